@@ -1,0 +1,9 @@
+# Warnings every target of ours gets.
+add_library(velderhop_warnings INTERFACE)
+target_compile_options(velderhop_warnings INTERFACE -Wall -Wextra -Wpedantic)
+
+# Targets that instantiate Asio coroutines: GCC 12 reports a false
+# -Wmismatched-new-delete inside Asio's coroutine frame allocator.
+function(velderhop_uses_coroutines target)
+  target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+endfunction()

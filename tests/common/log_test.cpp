@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+
+#include "common/log.hpp"
+
+namespace velderhop {
+namespace {
+
+TEST(LogPrefix, LocalDateTimeWithMicroseconds) {
+    using namespace std::chrono;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const auto when = system_clock::time_point(seconds(1700000000) + microseconds(42));
+    EXPECT_EQ(logPrefix(when), "2023/11/14 22:13:20.000042 ");
+    const auto prefix = logPrefix(system_clock::now());
+    EXPECT_TRUE(std::regex_match(prefix, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} )"))) << prefix;
+}
+
+TEST(Quote, EscapesLikeAQuotedLiteral) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"My SMP", R"("My SMP")"},
+        {"say \"hi\" \\o/", R"("say \"hi\" \\o/")"},
+        {"a\tb\nc\r\x07", R"("a\tb\nc\r\a")"},
+        {std::string("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+        {"caf\xc3\xa9 \xe2\x98\x85", "\"caf\xc3\xa9 \xe2\x98\x85\""},
+        {"bad\xff", R"("bad\xff")"},
+        {"\u2028\u00a0", R"("\u2028\u00a0")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace velderhop

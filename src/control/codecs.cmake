@@ -1,0 +1,1 @@
+# velderhop_control_codecs

@@ -1,25 +1,75 @@
 #pragma once
-// Interface draft; the implementation follows.
+
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "common/error.hpp"
 #include "discovery/remote_info.hpp"
+#include "relay/async_mutex.hpp"
+#include "relay/relay_config.hpp"
+#include "relay/session.hpp"
 #include "relay/status.hpp"
 
 namespace velderhop::relay {
 
+struct Run;
+
+struct EndpointHash {
+    std::size_t operator()(const boost::asio::ip::udp::endpoint& ep) const noexcept;
+};
+
+// The one relay controller of the process: at most one link runs at a time.
+// Everything runs on one io_context thread; `mu` orders the operations that
+// must not interleave across suspension points (a start probing the remote).
 class Proxy {
 public:
-    explicit Proxy(boost::asio::any_io_executor executor);
+    explicit Proxy(boost::asio::any_io_executor executor, RelayConfig config = {});
+    ~Proxy();
 
     boost::asio::awaitable<Result<discovery::RemoteInfoPtr>> Start(std::string host, std::int64_t port,
                                                                    std::string motd, std::string subMotd);
     boost::asio::awaitable<void> Stop();
     boost::asio::awaitable<StatusSnapshot> Status();
+
+    // The bound LAN address while running (tests bind port 0).
+    std::optional<boost::asio::ip::udp::endpoint> lanEndpoint() const;
+
+private:
+    using SessionPtr = std::shared_ptr<Session>;
+    using SessionMap = std::unordered_map<boost::asio::ip::udp::endpoint, SessionPtr, EndpointHash>;
+    using RunPtr = std::shared_ptr<Run>;
+
+    std::string displayName() const;  // caller holds mu
+    bool serves(const RunPtr& run) const noexcept { return run_ == run && listener; }
+
+    boost::asio::awaitable<void> clientLoop(RunPtr run);
+    Result<SessionPtr> getOrCreateSession(const RunPtr& run, const boost::asio::ip::udp::endpoint& client);
+    boost::asio::awaitable<void> remoteLoop(RunPtr run, SessionPtr session);
+    boost::asio::awaitable<void> cleanupLoop(RunPtr run);
+    boost::asio::awaitable<void> refreshLoop(RunPtr run, std::string host, std::int64_t port);
+    void spawn(const RunPtr& run, boost::asio::awaitable<void> task);
+
+    boost::asio::any_io_executor executor_;
+    RelayConfig config_;
+    // Session tasks read into this one buffer: they run on one thread and
+    // forward each datagram before their next read.
+    std::unique_ptr<std::uint8_t[]> sessionBuffer_;
+
+    AsyncMutex mu;
+    std::shared_ptr<boost::asio::ip::udp::socket> listener;
+    std::optional<boost::asio::ip::udp::endpoint> remote;
+    discovery::RemoteInfoPtr info;
+    std::string motd;
+    std::string subMotd;
+    SessionMap sessions;
+    RunPtr run_;  // the running link's context and task counter; null while stopped
 };
 
 }  // namespace velderhop::relay

@@ -1,0 +1,138 @@
+#include "relay/proxy.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "discovery/offline_message.hpp"
+#include "discovery/probe.hpp"
+#include "relay/run.hpp"
+#include "relay/udp_sockets.hpp"
+
+namespace velderhop::relay {
+
+namespace asio = boost::asio;
+
+std::int64_t wallClockNanos() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::size_t EndpointHash::operator()(const udp::endpoint& ep) const noexcept {
+    const auto addr = ep.address().is_v4() ? ep.address().to_v4().to_uint() : 0u;
+    return std::hash<std::uint64_t>{}((std::uint64_t{addr} << 16) | ep.port());
+}
+
+Proxy::Proxy(asio::any_io_executor executor, RelayConfig config)
+    : executor_(std::move(executor)),
+      config_(std::move(config)),
+      sessionBuffer_(std::make_unique_for_overwrite<std::uint8_t[]>(receiveBufferBytes)),
+      mu(executor_) {
+    raiseOpenFileLimit();
+}
+
+Proxy::~Proxy() = default;
+
+asio::awaitable<Result<discovery::RemoteInfoPtr>> Proxy::Start(std::string host, std::int64_t port,
+                                                               std::string newMotd, std::string newSubMotd) {
+    auto lock = co_await mu.scoped();
+    if (listener) co_return Error("a connection is already running; stop it first");
+
+    auto probed = co_await discovery::probeRemote(host, port, config_.probeTimeout);
+    if (!probed) co_return probed.error();
+
+    auto resolved = co_await resolveIPv4(host, port);
+    if (!resolved) co_return resolved.error();
+
+    auto lan = bindLanSocket(executor_, config_.lanEndpoint, config_.socketBufferBytes);
+    if (!lan)
+        co_return Error::wrap("cannot use UDP " + std::to_string(config_.lanEndpoint.port()) + " on this PC",
+                              lan.error());
+
+    auto run = std::make_shared<Run>(executor_, lan.value());
+    listener = lan.value();
+    remote = resolved.value();
+    info = probed.value();
+    motd = discovery::sanitizeMOTD(newMotd);
+    subMotd = discovery::sanitizeMOTD(newSubMotd);
+    sessions = SessionMap{};
+    run_ = run;
+
+    run->tasks.add(3);
+    spawn(run, clientLoop(run));
+    spawn(run, cleanupLoop(run));
+    spawn(run, refreshLoop(run, host, port));
+
+    logLine("proxy started: 0.0.0.0:" + std::to_string(lanEndpoint().value_or(config_.lanEndpoint).port()) + " -> " + host + ":" +
+            std::to_string(port) + " (LAN name " + quote(displayName()) + ")");
+    co_return info;
+}
+
+asio::awaitable<void> Proxy::Stop() {
+    RunPtr run;
+    std::vector<SessionPtr> open;
+    {
+        auto lock = co_await mu.scoped();
+        if (!listener) co_return;
+        run = std::exchange(run_, nullptr);
+        open.reserve(sessions.size());
+        for (auto& [key, session] : sessions) open.push_back(session);
+        listener.reset();
+        remote.reset();
+        info.reset();
+        sessions = SessionMap{};
+    }
+    run->context.cancel();
+    closeSocket(*run->lan);
+    for (auto& session : open) session->close();
+    co_await run->tasks.wait();
+    logLine("proxy stopped");
+}
+
+asio::awaitable<StatusSnapshot> Proxy::Status() {
+    auto lock = co_await mu.scoped();
+    StatusSnapshot s;
+    s.running = listener != nullptr;
+    s.lanPort = discovery::lanPort;
+    s.sessions = static_cast<std::int64_t>(sessions.size());
+    if (listener && remote) {
+        s.remote = endpointText(*remote);
+        s.motd = displayName();
+        s.subMotd = subMotd;
+        s.server = info;
+    }
+    co_return s;
+}
+
+std::string Proxy::displayName() const {
+    if (!isBlank(motd)) return motd;
+    if (info) return info->MOTD;
+    return "Bedrock server";
+}
+
+std::optional<udp::endpoint> Proxy::lanEndpoint() const {
+    if (!listener) return std::nullopt;
+    boost::system::error_code ec;
+    auto ep = listener->local_endpoint(ec);
+    if (ec) return std::nullopt;
+    return ep;
+}
+
+// Every task of a run finishes one count on the run's counter when it ends,
+// whichever way it ends.
+void Proxy::spawn(const RunPtr& run, asio::awaitable<void> task) {
+    asio::co_spawn(executor_, std::move(task), [run](std::exception_ptr failure) {
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                logLine(std::string("relay task failed: ") + e.what());
+            } catch (...) {
+                logLine("relay task failed");
+            }
+        }
+        run->tasks.done();
+    });
+}
+
+}  // namespace velderhop::relay

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace velderhop::relay {
+
+// Waits for a socket to become readable under a deadline set anew before
+// every wait. The timer is re-armed lazily (at most once per period) and ends
+// only its own wait, through a per-operation cancellation, so the hot path
+// costs one clock read per wait and other operations on the socket are left alone.
+class ReadDeadline {
+public:
+    ReadDeadline(const boost::asio::any_io_executor& ex, std::chrono::steady_clock::duration period)
+        : state_(std::make_shared<State>(ex)), period_(period) {}
+
+    ReadDeadline(const ReadDeadline&) = delete;
+    ReadDeadline& operator=(const ReadDeadline&) = delete;
+    ~ReadDeadline() { state_->timer.cancel(); }
+
+    // Success when readable, asio::error::timed_out when the deadline passed
+    // first, otherwise the wait's own error (a closed socket among them).
+    boost::asio::awaitable<boost::system::error_code> waitReadable(boost::asio::ip::udp::socket& socket) {
+        auto& s = *state_;
+        s.deadline = std::chrono::steady_clock::now() + period_;
+        s.timedOut = false;
+        s.waiting = true;
+        if (!s.armed) arm(state_);
+        auto [ec] = co_await socket.async_wait(
+            boost::asio::ip::udp::socket::wait_read,
+            boost::asio::bind_cancellation_slot(s.cancel.slot(), boost::asio::as_tuple(boost::asio::use_awaitable)));
+        s.waiting = false;
+        if (ec == boost::asio::error::operation_aborted && s.timedOut) co_return boost::asio::error::timed_out;
+        co_return ec;
+    }
+
+private:
+    struct State {
+        explicit State(const boost::asio::any_io_executor& ex) : timer(ex) {}
+        boost::asio::steady_timer timer;
+        boost::asio::cancellation_signal cancel;
+        std::chrono::steady_clock::time_point deadline;
+        bool armed = false;
+        bool waiting = false;
+        bool timedOut = false;
+    };
+
+    static void arm(const std::shared_ptr<State>& state) {
+        state->armed = true;
+        state->timer.expires_at(state->deadline);
+        state->timer.async_wait([state](boost::system::error_code ec) {
+            state->armed = false;
+            if (ec || !state->waiting) return;
+            if (std::chrono::steady_clock::now() >= state->deadline) {
+                state->timedOut = true;
+                state->cancel.emit(boost::asio::cancellation_type::terminal);
+            } else {
+                arm(state);
+            }
+        });
+    }
+
+    std::shared_ptr<State> state_;
+    std::chrono::steady_clock::duration period_;
+};
+
+}  // namespace velderhop::relay

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "relay/async_mutex.hpp"
+#include "relay/read_deadline.hpp"
+#include "relay/wait_group.hpp"
+
+namespace velderhop::relay {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(AsyncMutex, WaitersGetTheLockInArrivalOrderAndNobodyOvertakes) {
+    asio::io_context io;
+    AsyncMutex mu(io.get_executor());
+    std::string order;
+    auto holder = [&]() -> asio::awaitable<void> {
+        auto lock = co_await mu.scoped();
+        asio::steady_timer t(io, 20ms);  // suspends while holding the lock
+        co_await t.async_wait(asio::use_awaitable);
+        order += 'H';
+    };
+    auto waiter = [&](char name) -> asio::awaitable<void> {
+        auto lock = co_await mu.scoped();
+        order += name;
+    };
+    asio::co_spawn(io, holder(), asio::detached);
+    asio::co_spawn(io, waiter('a'), asio::detached);
+    asio::co_spawn(io, waiter('b'), asio::detached);
+    asio::co_spawn(io, waiter('c'), asio::detached);
+    io.run();
+    EXPECT_EQ(order, "Habc");
+    EXPECT_FALSE(mu.locked());
+}
+
+TEST(AsyncMutex, ReleasedLockGoesToTheQueuedWaiterNotToATryLock) {
+    asio::io_context io;
+    AsyncMutex mu(io.get_executor());
+    ASSERT_TRUE(mu.try_lock());
+    bool waiterRan = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        co_await mu.lock();
+        waiterRan = true;
+        mu.unlock();
+    }, asio::detached);
+    io.poll();
+    mu.unlock();
+    EXPECT_FALSE(mu.try_lock()) << "the lock was handed to the waiter";
+    io.run();
+    EXPECT_TRUE(waiterRan);
+    EXPECT_FALSE(mu.locked());
+}
+
+TEST(WaitGroup, WaitReturnsOnceEveryTaskIsDone) {
+    asio::io_context io;
+    WaitGroup wg(io.get_executor());
+    wg.add(2);
+    bool waited = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        co_await wg.wait();
+        waited = true;
+    }, asio::detached);
+    io.poll();
+    wg.done();
+    io.poll();
+    EXPECT_FALSE(waited);
+    wg.done();
+    io.run();
+    EXPECT_TRUE(waited);
+}
+
+TEST(ReadDeadline, TellsATimeOutFromAClosedSocketAndFromData) {
+    asio::io_context io;
+    using asio::ip::udp;
+    udp::socket socket(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    udp::socket peer(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    ReadDeadline deadline(io.get_executor(), 30ms);
+    std::vector<boost::system::error_code> results;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        results.push_back(co_await deadline.waitReadable(socket));  // nothing comes
+        peer.send_to(asio::buffer("x", 1), socket.local_endpoint());
+        results.push_back(co_await deadline.waitReadable(socket));  // data
+        char byte;
+        socket.receive(asio::buffer(&byte, 1));
+        asio::post(io, [&] { socket.close(); });
+        results.push_back(co_await deadline.waitReadable(socket));  // closed while waiting
+    }, asio::detached);
+    io.run();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], asio::error::timed_out);
+    EXPECT_FALSE(results[1]);
+    EXPECT_TRUE(results[2]);
+    EXPECT_NE(results[2], asio::error::timed_out);
+}
+
+}  // namespace
+}  // namespace velderhop::relay

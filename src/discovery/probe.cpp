@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "discovery/offline_message.hpp"
+#include "discovery/resolve.hpp"
 
 namespace velderhop::discovery {
 
@@ -61,22 +62,14 @@ asio::awaitable<Result<RemoteInfoPtr>> probeRemote(std::string host, std::int64_
                                                    std::chrono::nanoseconds timeout) {
     const auto executor = co_await asio::this_coro::executor;
 
-    if (port < 0 || port > 65535)
-        co_return Error::wrap("could not resolve server address", Error("invalid port " + std::to_string(port)));
-    // Explicit flags drop the default address_configured, which refuses 127.0.0.1
-    // on a machine whose only IPv4 address is loopback.
-    udp::resolver resolver(executor);
-    const auto [resolveError, endpoints] = co_await resolver.async_resolve(
-        udp::v4(), host, std::to_string(port), udp::resolver::numeric_service, asTuple);
-    if (resolveError) co_return Error::wrap("could not resolve server address", Error::fromSystem(resolveError));
-    if (endpoints.empty())
-        co_return Error::wrap("could not resolve server address", Error("no suitable address found"));
+    const auto resolved = co_await resolveIPv4(host, port);
+    if (!resolved) co_return Error::wrap("could not resolve server address", resolved.error());
 
     // Connected, so the kernel drops datagrams from any other address or port.
     udp::socket socket(executor);
     boost::system::error_code ec;
     socket.open(udp::v4(), ec);
-    if (!ec) socket.connect(endpoints.begin()->endpoint(), ec);
+    if (!ec) socket.connect(resolved.value(), ec);
     if (ec) {
         const Error cause = Error::fromSystem(ec);
         socket.close(ec);

@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "discovery/offline_message.hpp"
 #include "discovery/probe.hpp"
+#include "discovery/resolve.hpp"
 #include "relay/run.hpp"
 #include "relay/udp_sockets.hpp"
 
@@ -41,7 +42,7 @@ asio::awaitable<Result<discovery::RemoteInfoPtr>> Proxy::Start(std::string host,
     auto probed = co_await discovery::probeRemote(host, port, config_.probeTimeout);
     if (!probed) co_return probed.error();
 
-    auto resolved = co_await resolveIPv4(host, port);
+    auto resolved = co_await discovery::resolveIPv4(host, port);
     if (!resolved) co_return resolved.error();
 
     auto lan = bindLanSocket(executor_, config_.lanEndpoint, config_.socketBufferBytes);

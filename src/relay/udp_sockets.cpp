@@ -21,16 +21,6 @@ std::string endpointText(const udp::endpoint& ep) {
     return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
-asio::awaitable<Result<udp::endpoint>> resolveIPv4(std::string host, std::int64_t port) {
-    udp::resolver resolver(co_await asio::this_coro::executor);
-    auto [ec, results] =
-        co_await resolver.async_resolve(udp::v4(), host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return Error::fromSystem(ec);
-    for (const auto& entry : results)
-        if (entry.endpoint().address().is_v4()) co_return entry.endpoint();
-    co_return Error("no IPv4 address found for " + host);
-}
-
 namespace {
 
 void askForBuffers(udp::socket& s, int bytes) {

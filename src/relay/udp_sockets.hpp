@@ -16,9 +16,6 @@ namespace velderhop::relay {
 
 using boost::asio::ip::udp;
 
-// First IPv4 address of host, with the port.
-boost::asio::awaitable<Result<udp::endpoint>> resolveIPv4(std::string host, std::int64_t port);
-
 // The LAN socket: bound, non-blocking, with the buffers asked for.
 Result<std::shared_ptr<udp::socket>> bindLanSocket(const boost::asio::any_io_executor& ex,
                                                    const udp::endpoint& local, int bufferBytes);

@@ -3,7 +3,7 @@ JOBS ?= 2
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 
-.PHONY: run build test deps test-deps clean
+.PHONY: run build test test-tsan deps test-deps clean
 
 deps:
 	scripts/install-deps build
@@ -23,6 +23,14 @@ test: test-deps
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-tsan
+
+# The relay's concurrency under ThreadSanitizer.
+TSAN_DIR := build/tsan
+test-tsan:
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELDERHOP_SANITIZERS=thread -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target relay_tests
+	$(TSAN_DIR)/tests/relay/relay_tests
 
 clean:
 	rm -rf build

@@ -44,7 +44,10 @@ Result<discovery::RemoteInfoPtr> RelayFixture::start(std::string motd, std::stri
 }
 
 udp::endpoint RelayFixture::lan() {
-    auto ep = proxy().lanEndpoint();
+    // Asked on the relay's own thread: the proxy is not shared between threads.
+    auto ep = await([](relay::Proxy& p) -> asio::awaitable<std::optional<udp::endpoint>> {
+        co_return p.lanEndpoint();
+    }(proxy()));
     EXPECT_TRUE(ep.has_value()) << "relay is not running";
     return ep.value_or(udp::endpoint());
 }

@@ -1,9 +1,16 @@
 # The two set-up commands: `make run` and `make test`.
+# `make windows` cross-builds the Windows release (build-windows/velderhop.exe
+# and build-windows/velderhop-windows.zip); `make windows-test` runs the
+# Windows build's tests under wine. `make test` runs both platforms' tests.
 JOBS ?= 2
 RELEASE_DIR := build/release
 TEST_DIR := build/test
+WINDOWS_DIR := build-windows
+# The native e2e tests, which the Windows build runs against velderhop.exe.
+E2E_HARNESS ?= $(CURDIR)/$(TEST_DIR)/tests/e2e/e2e_tests
 
 .PHONY: run build test test-tsan deps test-deps clean
+.PHONY: windows windows-deps windows-build windows-test
 
 deps:
 	scripts/install-deps build
@@ -24,6 +31,23 @@ test: test-deps
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-tsan
+	$(MAKE) windows-test
+
+windows-deps:
+	scripts/install-deps windows
+
+# Configures the cross build (MinGW-w64, Release, tests run under wine).
+windows-build: windows-deps
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DVELDERHOP_E2E_HARNESS=$(E2E_HARNESS)
+
+windows: windows-build
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target velderhop
+	scripts/windows-package $(WINDOWS_DIR)
+
+windows-test: windows
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	JOBS=$(JOBS) scripts/windows-test $(WINDOWS_DIR)
 
 # The relay's concurrency under ThreadSanitizer.
 TSAN_DIR := build/tsan
@@ -33,4 +57,10 @@ test-tsan:
 	$(TSAN_DIR)/tests/relay/relay_tests
 
 clean:
-	rm -rf build
+	rm -rf build $(WINDOWS_DIR)
+
+# The relay benchmark against nginx's UDP proxy (docs/benchmarks.md).
+.PHONY: bench
+bench:
+	scripts/install-deps build bench
+	scripts/bench-relay

@@ -12,8 +12,13 @@ namespace {
 
 TEST(LogPrefix, LocalDateTimeWithMicroseconds) {
     using namespace std::chrono;
+#ifdef _WIN32
+    _putenv_s("TZ", "UTC0");
+    _tzset();
+#else
     setenv("TZ", "UTC", 1);
     tzset();
+#endif
     const auto when = system_clock::time_point(seconds(1700000000) + microseconds(42));
     EXPECT_EQ(logPrefix(when), "2023/11/14 22:13:20.000042 ");
     const auto prefix = logPrefix(system_clock::now());

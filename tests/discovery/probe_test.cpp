@@ -13,6 +13,7 @@
 #include "discovery/probe.hpp"
 #include "support/fake_bedrock_server.hpp"
 #include "support/raknet_bytes.hpp"
+#include "support/wine.hpp"
 
 namespace velderhop::discovery {
 namespace {
@@ -118,6 +119,7 @@ TEST(ProbeRemote, ReportsAddressesItCannotResolve) {
 }
 
 TEST(ProbeRemote, ReportsAFailedReceiveAsItself) {
+    VELDERHOP_SKIP_UNDER_WINE("a connected UDP socket's receive never fails on an ICMP port unreachable");
     // A closed loopback port answers with "port unreachable", which must not
     // wait out the deadline and pass for a time-out.
     std::uint16_t closedPort;

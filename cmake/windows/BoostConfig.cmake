@@ -1,0 +1,21 @@
+# Boost::headers for the cross build: only the host's Boost headers, seen
+# through a directory of their own, so no glibc header can shadow MinGW's.
+set(VELDERHOP_BOOST_ROOT /usr/include CACHE PATH "Directory that holds the boost/ headers")
+if(NOT EXISTS ${VELDERHOP_BOOST_ROOT}/boost/version.hpp)
+  set(Boost_FOUND FALSE)
+  set(Boost_NOT_FOUND_MESSAGE "no Boost headers in ${VELDERHOP_BOOST_ROOT} (package libboost1.81-dev)")
+  return()
+endif()
+
+if(NOT TARGET Boost::headers)
+  set(_velderhop_boost_include ${CMAKE_BINARY_DIR}/boost-headers)
+  file(MAKE_DIRECTORY ${_velderhop_boost_include})
+  if(NOT EXISTS ${_velderhop_boost_include}/boost)
+    file(CREATE_LINK ${VELDERHOP_BOOST_ROOT}/boost ${_velderhop_boost_include}/boost SYMBOLIC)
+  endif()
+  add_library(Boost::headers INTERFACE IMPORTED)
+  set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${_velderhop_boost_include})
+  unset(_velderhop_boost_include)
+endif()
+set(Boost_INCLUDE_DIRS ${CMAKE_BINARY_DIR}/boost-headers)
+set(Boost_FOUND TRUE)

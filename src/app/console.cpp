@@ -1,0 +1,38 @@
+#include "app/console.hpp"
+
+#include <csignal>
+#include <cstdio>
+
+#include "common/text.hpp"
+#include "discovery/offline_message.hpp"
+#include "relay/status.hpp"
+
+namespace velderhop::app {
+
+std::string pageAddress(std::string_view ip, std::uint16_t port) { return "http://" + joinHostPort(ip, port) + "/"; }
+
+std::string bannerText(std::string_view address) {
+    std::string text = "Velderhop ";
+    text += relay::version;
+    text += "\nFree. No ads. No accounts. No telemetry. Bedrock relay only.\n";
+    text += "Control page: ";
+    text += address;
+    text += "\nConsole discovery uses UDP ";
+    text += std::to_string(discovery::lanPort);
+    text += " on your local network.\n";
+    text += "Keep this window open while a console is connected. Press Ctrl+C to exit.\n";
+    return text;
+}
+
+void printOut(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void ignoreBrokenPipe() {
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+}  // namespace velderhop::app

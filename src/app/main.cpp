@@ -1,0 +1,83 @@
+// Velderhop: relays a Minecraft Bedrock server onto the LAN, driven from a
+// control page on 127.0.0.1. Start-up and shutdown, in order.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/browser.hpp"
+#include "app/console.hpp"
+#include "app/console_events.hpp"
+#include "common/log.hpp"
+#include "control/relay_control.hpp"
+#include "control/router.hpp"
+#include "control/server.hpp"
+#include "relay/proxy.hpp"
+
+namespace asio = boost::asio;
+using namespace velderhop;
+
+namespace {
+
+// Registers the stop signals only now: until here, Ctrl+C ends the process
+// the system's way. Later signals find the queue full and change nothing.
+asio::awaitable<void> serveUntilStopSignal(asio::signal_set& signals, relay::Proxy& proxy, control::Server& server) {
+    signals.add(SIGINT);
+    signals.add(SIGTERM);
+    app::watchConsoleEvents(signals);  // Windows: Ctrl+Break, closing the window, log-off, shut-down
+    co_await signals.async_wait(asio::use_awaitable);
+    app::printOut("\nShutting down...\n");
+    co_await proxy.Stop();
+    co_await server.shutdown(control::shutdownLimit);
+}
+
+}  // namespace
+
+int main() {
+    // Log lines carry date, time and microseconds by themselves (logLine).
+    app::ignoreBrokenPipe();
+    asio::io_context io;
+
+    relay::Proxy proxy(io.get_executor());
+    control::RelayControlOf relay(proxy);
+
+    // The listener before the router: the router's host check needs the port.
+    auto listener = control::openListener(io.get_executor(), {asio::ip::address_v4::loopback(), 0});
+    if (!listener) {
+        logLine("could not start local control page: " + listener.error().message());
+        return 1;
+    }
+    const auto endpoint = listener.value().local_endpoint();
+    const control::Router router(relay, endpoint.port());
+    const std::string address = app::pageAddress(endpoint.address().to_string(), endpoint.port());
+
+    control::Server server(std::move(listener).value(), [&router](const control::Request& req, bool bodyTooLarge) {
+        return router.handle(req, bodyTooLarge);
+    });
+    asio::co_spawn(io, server.serve(), asio::detached);
+
+    app::printOut(app::bannerText(address));
+    app::openBrowser(address);  // on failure the user opens the printed address by hand
+
+    asio::signal_set signals(io);
+    bool shutDown = false;
+    asio::co_spawn(io, serveUntilStopSignal(signals, proxy, server), [&shutDown](std::exception_ptr) { shutDown = true; });
+    while (!shutDown && io.run_one()) {
+    }
+
+    // Cancelled connections unwind in a moment; anything still waiting after
+    // that ends with the process.
+    io.run_for(std::chrono::milliseconds(500));
+    if (!io.stopped()) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
+}

@@ -1,0 +1,19 @@
+#include "control/page_route.hpp"
+
+#include <boost/beast/http/field.hpp>
+
+#include "control/page/page.hpp"
+
+namespace velderhop::control {
+
+Response handlePage(std::string_view path) {
+    if (path != "/") return plainTextError(http::status::not_found, "404 page not found");
+    Response res{http::status::ok, 11};
+    res.set(http::field::content_type, "text/html; charset=utf-8");
+    res.set(http::field::cache_control, "no-store");
+    res.body() = page::document();
+    res.prepare_payload();
+    return res;
+}
+
+}  // namespace velderhop::control

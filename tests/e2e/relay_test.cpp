@@ -1,0 +1,156 @@
+// A link end to end, on loopback: the program answers a console's discovery
+// ping on UDP 19132 and relays its other datagrams to the remote and back.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "control/http_client.hpp"
+#include "e2e/running_program.hpp"
+#include "support/fake_bedrock_server.hpp"
+#include "support/raknet_bytes.hpp"
+
+namespace velderhop::test {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Bytes = std::vector<std::uint8_t>;
+
+// The control port from the banner's third line.
+std::uint16_t controlPort(RunningProgram& program) {
+    std::vector<std::string> banner;
+    for (int i = 0; i < 5; ++i) {
+        auto line = program.readLine();
+        if (!line) throw std::runtime_error("banner incomplete; stderr: " + program.errors());
+        banner.push_back(*line);
+    }
+    const std::string prefix = "Control page: http://127.0.0.1:";
+    if (!banner[2].starts_with(prefix)) throw std::runtime_error("no address in: " + banner[2]);
+    return static_cast<std::uint16_t>(std::stoi(banner[2].substr(prefix.size())));
+}
+
+std::string get(std::uint16_t port, const std::string& path) {
+    HttpClient client(port);
+    return client.exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+}
+
+std::string post(std::uint16_t port, const std::string& path, const std::string& body) {
+    HttpClient client(port);
+    return client.exchange("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n" + body);
+}
+
+// A console on 127.0.0.1 that talks to the LAN port.
+class Console {
+public:
+    Console() : socket_(io_, udp::endpoint(asio::ip::address_v4::loopback(), 0)) {}
+
+    void send(const Bytes& data) { socket_.send_to(asio::buffer(data), lanPort_); }
+
+    // The next datagram and its sender, or nothing within `limit`.
+    std::optional<std::pair<Bytes, udp::endpoint>> receive(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        Bytes buffer(65535);
+        udp::endpoint from;
+        std::optional<std::pair<Bytes, udp::endpoint>> got;
+        socket_.async_receive_from(asio::buffer(buffer), from, [&](const boost::system::error_code& ec, std::size_t n) {
+            if (!ec) got.emplace(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)), from);
+        });
+        io_.run_for(limit);
+        if (!got) {
+            socket_.cancel();
+            io_.run();
+        }
+        io_.restart();
+        return got;
+    }
+
+private:
+    asio::io_context io_;
+    udp::socket socket_;
+    udp::endpoint lanPort_{asio::ip::address_v4::loopback(), 19132};
+};
+
+Bytes unconnectedPing() {
+    Bytes ping(33, 0);
+    ping[0] = 0x01;
+    ping[8] = 42;  // the ping's time, echoed in the pong
+    std::copy(rakNetMagic.begin(), rakNetMagic.end(), ping.begin() + 9);
+    return ping;
+}
+
+TEST(RelayEndToEnd, AnswersPingsAndRelaysDatagramsThroughTheLanPort) {
+    FakeBedrockServer remote;
+    RunningProgram program;
+    const std::uint16_t port = controlPort(program);
+
+    const std::string started = post(port, "/api/start",
+                                     R"({"host":"127.0.0.1","port":)" + std::to_string(remote.port()) +
+                                         R"(,"motd":"Living Room","subMotd":""})");
+    ASSERT_THAT(started, StartsWith("HTTP/1.1 200 OK\r\n")) << started;
+    EXPECT_THAT(started, HasSubstr(R"("running":true)"));
+
+    Console console;
+    console.send(unconnectedPing());
+    const auto pong = console.receive();
+    ASSERT_TRUE(pong) << "no pong from UDP 19132; stderr: " << program.errors();
+    EXPECT_EQ(pong->second.port(), 19132);
+    const std::string description(pong->first.begin() + std::min<std::size_t>(35, pong->first.size()),
+                                  pong->first.end());
+    EXPECT_THAT(description, StartsWith("MCPE;Living Room;"));
+    EXPECT_THAT(description, HasSubstr(";19132;"));
+
+    // Anything else goes to the remote, which echoes it; the answer comes back from 19132.
+    const Bytes hello = {0x05, 'h', 'e', 'l', 'l', 'o'};
+    console.send(hello);
+    const auto echoed = console.receive();
+    ASSERT_TRUE(echoed) << "nothing relayed back; stderr: " << program.errors();
+    EXPECT_EQ(echoed->first, hello);
+    EXPECT_EQ(echoed->second.port(), 19132);
+    ASSERT_TRUE(remote.waitForReceived(2));
+    EXPECT_EQ(remote.received().back().data, hello);
+
+    EXPECT_THAT(get(port, "/api/status"), HasSubstr(R"("sessions":1)"));
+
+    program.signal(SIGINT);
+    EXPECT_EQ(program.readRest(), "\nShutting down...\n");
+    EXPECT_EQ(program.waitForExit(), 0);
+    EXPECT_THAT(program.errors(), HasSubstr("proxy stopped"));
+}
+
+TEST(RelayEndToEnd, ATakenLanPortFailsTheStartInWords) {
+    FakeBedrockServer remote;
+    asio::io_context io;
+    udp::socket holder(io, udp::endpoint(asio::ip::address_v4::loopback(), 19132));
+    RunningProgram program;
+    const std::uint16_t port = controlPort(program);
+
+    const std::string reply = post(port, "/api/start",
+                                   R"({"host":"127.0.0.1","port":)" + std::to_string(remote.port()) + "}");
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+    const std::string prefix = R"({"error":"cannot use UDP 19132 on this PC: )";
+    const std::string body = reply.substr(reply.find("\r\n\r\n") + 4);
+    ASSERT_THAT(body, StartsWith(prefix));
+    // The system's words (Winsock's too), not a bare code.
+    const std::string cause = body.substr(prefix.size(), body.find('"', prefix.size()) - prefix.size());
+    EXPECT_GE(std::count_if(cause.begin(), cause.end(), [](unsigned char c) { return std::isalpha(c); }), 4) << cause;
+    EXPECT_THAT(get(port, "/api/status"), HasSubstr(R"("running":false)"));
+
+    program.signal(SIGINT);
+    EXPECT_EQ(program.waitForExit(), 0);
+}
+
+}  // namespace
+}  // namespace velderhop::test

@@ -1,0 +1,54 @@
+#pragma once
+// The real velderhop binary in a child process, with a fake xdg-open first on
+// its PATH that records the address it is asked to open. VELDERHOP_E2E_PROGRAM
+// names another binary to start, VELDERHOP_E2E_LAUNCHER a program to start it
+// with (the Windows build: scripts/wine-run, whose rundll32 ends in the same
+// xdg-open).
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace velderhop::test {
+
+class RunningProgram {
+public:
+    // Starts the program; throws if it cannot be started.
+    RunningProgram();
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // The next line of standard output without its line feed, or nothing if
+    // the output ends or `limit` passes first.
+    std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Everything the program still writes to standard output until it closes it.
+    std::string readRest(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // The address the fake xdg-open was called with, once it has run.
+    std::optional<std::string> openedAddress(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+    void signal(int number) const;
+
+    // The exit status after the program ended, or nothing if it is still
+    // running after `limit` (it is killed then).
+    std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Standard error so far.
+    std::string errors() const;
+
+private:
+    bool fillOut(std::chrono::steady_clock::time_point deadline);
+
+    std::string dir_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string outBuffer_;
+    bool outClosed_ = false;
+    bool windowsLines_ = false;
+};
+
+}  // namespace velderhop::test

@@ -43,7 +43,7 @@ asio::awaitable<void> serveUntilStopSignal(asio::signal_set& signals, relay::Pro
 int main() {
     // Log lines carry date, time and microseconds by themselves (logLine).
     app::ignoreBrokenPipe();
-    asio::io_context io;
+    asio::io_context io{1};  // one thread runs everything
 
     relay::Proxy proxy(io.get_executor());
     control::RelayControlOf relay(proxy);

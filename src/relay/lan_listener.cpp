@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -6,6 +10,7 @@
 
 #include "common/log.hpp"
 #include "discovery/offline_message.hpp"
+#include "relay/datagram_batch.hpp"
 #include "relay/proxy.hpp"
 #include "relay/read_deadline.hpp"
 #include "relay/run.hpp"
@@ -18,19 +23,74 @@ using boost::asio::ip::udp;
 
 namespace {
 
-// Datagrams handled per wake-up before letting other tasks run.
-constexpr int burstLimit = 64;
-
 using Bytes = discovery::Bytes;
+
+// The pong for the current description, built once and patched per ping: a
+// pong differs from one ping to the next only in bytes 1..8, the ping's time.
+class PongCache {
+public:
+    // The pong that answers `ping`, or null when none can be built.
+    const Bytes* answer(discovery::ByteView ping, const discovery::RemoteInfoPtr& info, const std::string& motd,
+                        const std::string& subMotd) {
+        if (info != info_ || motd != motd_ || subMotd != subMotd_) rebuild(ping, info, motd, subMotd);
+        if (!pong_) return nullptr;
+        std::copy(ping.begin() + 1, ping.begin() + 9, pong_->begin() + 1);
+        return &*pong_;
+    }
+
+private:
+    void rebuild(discovery::ByteView ping, const discovery::RemoteInfoPtr& info, const std::string& motd,
+                 const std::string& subMotd) {
+        auto built = discovery::buildPong(ping, *info, motd, subMotd);
+        pong_ = built ? std::optional<Bytes>(std::move(built.value())) : std::nullopt;
+        info_ = info;
+        motd_ = motd;
+        subMotd_ = subMotd;
+    }
+
+    // Held, not just compared by address: a re-probe's new description can
+    // never be mistaken for a freed one at the same address.
+    discovery::RemoteInfoPtr info_;
+    std::string motd_;
+    std::string subMotd_;
+    std::optional<Bytes> pong_;  // empty when buildPong failed for this description
+};
+
+struct Relayed {
+    std::shared_ptr<Session> session;
+    const Datagram* datagram;
+};
+
+struct SessionFailure {
+    udp::endpoint client;
+    Error error;
+};
 
 }  // namespace
 
+// What one pass of the LAN listener works on. The task owns it, so a pass
+// may suspend (on the lock, on a full send buffer) without losing its data.
+struct Proxy::LanPass {
+    static constexpr std::size_t capacity = ReceiveBatch::capacity;
+
+    ReceiveBatch batch;
+    PongCache pongCache;
+    std::array<Bytes, capacity> pongBytes;
+    std::vector<Datagram> pongs;
+    std::vector<Relayed> relayed;
+    std::vector<SessionFailure> failures;
+    std::vector<Datagram> upstream;
+};
+
 // The LAN listener: answers discovery pings itself and feeds every other
-// datagram to its console's session. It drains the socket without
-// suspending while datagrams are waiting.
+// datagram to its console's session. After a wake-up it also takes what else
+// is waiting in one read while the socket is busy.
 asio::awaitable<void> Proxy::clientLoop(RunPtr run) {
+    // The pending read writes here while other tasks run: this task's own.
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(receiveBufferBytes);
+    auto pass = std::make_unique<LanPass>();
     ReadDeadline deadline(executor_, config_.readDeadline);
+    DrainPolicy drain;
     udp::socket& lan = *run->lan;
 
     for (;;) {
@@ -40,7 +100,9 @@ asio::awaitable<void> Proxy::clientLoop(RunPtr run) {
             else lock.emplace(co_await mu.scoped());
             if (!serves(run)) co_return;
         }
-        const auto waited = co_await deadline.waitReadable(lan);
+        udp::endpoint sender;
+        const auto [waited, n] =
+            co_await deadline.receiveFrom(lan, asio::buffer(buffer.get(), receiveBufferBytes), sender);
         if (waited == asio::error::timed_out) {
             if (run->context.cancelled()) co_return;
             continue;
@@ -50,48 +112,71 @@ asio::awaitable<void> Proxy::clientLoop(RunPtr run) {
             logLine("LAN read error: " + Error::fromSystem(waited).message());
             continue;
         }
-        for (int i = 0; i < burstLimit; ++i) {
-            udp::endpoint sender;
-            boost::system::error_code ec;
-            const std::size_t n = lan.receive_from(asio::buffer(buffer.get(), receiveBufferBytes), sender, 0, ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-            if (ec) {
-                if (run->context.cancelled() || !lan.is_open()) co_return;
-                logLine("LAN read error: " + Error::fromSystem(ec).message());
-                break;
-            }
-            const discovery::ByteView datagram(buffer.get(), n);
-            const bool ping = discovery::isDiscoveryPing(datagram);
-            std::optional<Result<Bytes>> pong;
-            std::optional<Result<SessionPtr>> session;
-            {
-                std::optional<AsyncMutex::Guard> lock;
-                if (mu.try_lock()) lock.emplace(&mu);
-                else lock.emplace(co_await mu.scoped());
-                if (!serves(run)) co_return;
-                if (ping) {
-                    if (info) pong = discovery::buildPong(datagram, *info, motd, subMotd);
-                } else {
-                    session = getOrCreateSession(run, sender);
-                }
-            }
-            if (ping) {
-                if (pong && *pong && wouldBlock(trySend(lan, &sender, pong->value())))
-                    co_await sendWhenWritable(lan, sender, std::move(pong->value()));
-                continue;
-            }
-            if (!*session) {
-                logLine("session error for " + endpointText(sender) + ": " + session->error().message());
-                continue;
-            }
-            Session& s = *session->value();
-            s.lastSeen.store(config_.now());
-            auto sent = trySend(s.remoteConn, nullptr, datagram);
-            if (wouldBlock(sent))
-                sent = co_await sendWhenWritable(s.remoteConn, std::nullopt, {datagram.begin(), datagram.end()});
-            if (sent)
-                logLine("relay to remote error for " + endpointText(sender) + ": " + Error::fromSystem(sent).message());
+
+        pass->batch.clear();
+        pass->batch.push({buffer.get(), n}, sender);
+        boost::system::error_code drained;
+        if (drain.due()) drain.found(pass->batch.receive(lan, drained) > 0);
+        if (!co_await handleLanPass(run, *pass)) co_return;
+        if (drained) {
+            if (run->context.cancelled() || !lan.is_open()) co_return;
+            logLine("LAN read error: " + Error::fromSystem(drained).message());
         }
+    }
+}
+
+// Sorts the pass's datagrams under one hold of `mu` (pongs from the cache,
+// sessions looked up or made), then sends outside it. False once the proxy no
+// longer serves the run.
+asio::awaitable<bool> Proxy::handleLanPass(const RunPtr& run, LanPass& pass) {
+    pass.pongs.clear();
+    pass.relayed.clear();
+    pass.failures.clear();
+    {
+        std::optional<AsyncMutex::Guard> lock;
+        if (mu.try_lock()) lock.emplace(&mu);
+        else lock.emplace(co_await mu.scoped());
+        if (!serves(run)) co_return false;
+        for (const Datagram& d : pass.batch.datagrams()) {
+            if (discovery::isDiscoveryPing(d.data)) {
+                const Bytes* pong = info ? pass.pongCache.answer(d.data, info, motd, subMotd) : nullptr;
+                if (!pong) continue;
+                Bytes& copy = pass.pongBytes[pass.pongs.size()];
+                copy = *pong;
+                pass.pongs.push_back({copy, d.peer});
+                continue;
+            }
+            auto session = getOrCreateSession(run, d.peer);
+            if (session) pass.relayed.push_back({std::move(session.value()), &d});
+            else pass.failures.push_back({d.peer, std::move(session.error())});
+        }
+    }
+    for (const auto& f : pass.failures)
+        logLine("session error for " + endpointText(f.client) + ": " + f.error.message());
+    // A pong that cannot be sent is dropped; the console pings again.
+    if (!pass.pongs.empty()) co_await sendAll(*run->lan, pass.pongs, false, [](std::size_t, const auto&) { return true; });
+    co_await relayToRemote(pass);
+    co_return true;
+}
+
+// Writes each session's datagrams of the pass to its upstream socket, in
+// their order, in one call per session.
+asio::awaitable<void> Proxy::relayToRemote(LanPass& pass) {
+    for (std::size_t i = 0; i < pass.relayed.size(); ++i) {
+        const SessionPtr session = pass.relayed[i].session;
+        if (!session) continue;  // sent with an earlier datagram of its console
+        pass.upstream.clear();
+        for (std::size_t j = i; j < pass.relayed.size(); ++j) {
+            if (pass.relayed[j].session != session) continue;
+            session->lastSeen.store(config_.now());
+            pass.upstream.push_back(*pass.relayed[j].datagram);
+            pass.relayed[j].session.reset();
+        }
+        co_await sendAll(session->remoteConn, pass.upstream, true, [&](std::size_t, const auto& ec) {
+            logLine("relay to remote error for " + endpointText(session->client) + ": " +
+                    Error::fromSystem(ec).message());
+            return true;
+        });
     }
 }
 

@@ -7,6 +7,7 @@
 #include "discovery/offline_message.hpp"
 #include "discovery/probe.hpp"
 #include "discovery/resolve.hpp"
+#include "relay/datagram_batch.hpp"
 #include "relay/run.hpp"
 #include "relay/udp_sockets.hpp"
 
@@ -27,7 +28,7 @@ std::size_t EndpointHash::operator()(const udp::endpoint& ep) const noexcept {
 Proxy::Proxy(asio::any_io_executor executor, RelayConfig config)
     : executor_(std::move(executor)),
       config_(std::move(config)),
-      sessionBuffer_(std::make_unique_for_overwrite<std::uint8_t[]>(receiveBufferBytes)),
+      sessionBatch_(std::make_unique<ReceiveBatch>()),
       mu(executor_) {
     raiseOpenFileLimit();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -20,6 +21,8 @@
 namespace velderhop::relay {
 
 struct Run;
+class DrainPolicy;
+class ReceiveBatch;
 
 struct EndpointHash {
     std::size_t operator()(const boost::asio::ip::udp::endpoint& ep) const noexcept;
@@ -49,18 +52,23 @@ private:
     std::string displayName() const;  // caller holds mu
     bool serves(const RunPtr& run) const noexcept { return run_ == run && listener; }
 
+    struct LanPass;
     boost::asio::awaitable<void> clientLoop(RunPtr run);
+    boost::asio::awaitable<bool> handleLanPass(const RunPtr& run, LanPass& pass);
+    boost::asio::awaitable<void> relayToRemote(LanPass& pass);
     Result<SessionPtr> getOrCreateSession(const RunPtr& run, const boost::asio::ip::udp::endpoint& client);
     boost::asio::awaitable<void> remoteLoop(RunPtr run, SessionPtr session);
+    boost::asio::awaitable<bool> forwardReplies(Session& session, boost::asio::ip::udp::socket& lan,
+                                                std::span<const std::uint8_t> first, DrainPolicy& drain);
     boost::asio::awaitable<void> cleanupLoop(RunPtr run);
     boost::asio::awaitable<void> refreshLoop(RunPtr run, std::string host, std::int64_t port);
     void spawn(const RunPtr& run, boost::asio::awaitable<void> task);
 
     boost::asio::any_io_executor executor_;
     RelayConfig config_;
-    // Session tasks read into this one buffer: they run on one thread and
-    // forward each datagram before their next read.
-    std::unique_ptr<std::uint8_t[]> sessionBuffer_;
+    // Session tasks drain their sockets into this one batch: they read it and
+    // send it on without suspending in between (sendAll copies what must wait).
+    std::unique_ptr<ReceiveBatch> sessionBatch_;
 
     AsyncMutex mu;
     std::shared_ptr<boost::asio::ip::udp::socket> listener;

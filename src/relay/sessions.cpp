@@ -1,6 +1,7 @@
 #include <optional>
 #include <vector>
 
+#include "relay/datagram_batch.hpp"
 #include "relay/periodic.hpp"
 #include "relay/proxy.hpp"
 #include "relay/read_deadline.hpp"
@@ -30,21 +31,20 @@ Result<Proxy::SessionPtr> Proxy::getOrCreateSession(const RunPtr& run, const udp
 
 // Carries the remote's replies back to the console from the LAN socket.
 asio::awaitable<void> Proxy::remoteLoop(RunPtr run, SessionPtr session) {
+    // The pending read writes here while other tasks run: this task's own.
+    // Pages never written cost no memory, so a thousand sessions stay small.
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(receiveBufferBytes);
     ReadDeadline deadline(executor_, config_.readDeadline);
-    const auto buffer = asio::buffer(sessionBuffer_.get(), receiveBufferBytes);
+    DrainPolicy drain;
 
     for (bool open = true; open;) {
-        const auto waited = co_await deadline.waitReadable(session->remoteConn);
+        const auto [waited, n] =
+            co_await deadline.receive(session->remoteConn, asio::buffer(buffer.get(), receiveBufferBytes));
         if (waited == asio::error::timed_out) {
             open = !run->context.cancelled() && !session->idleAt(config_.now(), config_.idleLimitNanos);
             continue;
         }
         if (waited) break;
-
-        boost::system::error_code ec;
-        const std::size_t n = session->remoteConn.receive(buffer, 0, ec);
-        if (wouldBlock(ec)) continue;
-        if (ec) break;
         session->lastSeen.store(config_.now());
 
         std::shared_ptr<udp::socket> lan;
@@ -55,16 +55,42 @@ asio::awaitable<void> Proxy::remoteLoop(RunPtr run, SessionPtr session) {
             if (serves(run)) lan = listener;
         }
         if (!lan) break;
-        const std::span<const std::uint8_t> reply(sessionBuffer_.get(), n);
-        auto sent = trySend(*lan, &session->client, reply);
-        if (wouldBlock(sent)) sent = co_await sendWhenWritable(*lan, session->client, {reply.begin(), reply.end()});
-        if (sent) break;
+        open = co_await forwardReplies(*session, *lan, {buffer.get(), n}, drain);
     }
 
     session->close();
     auto lock = co_await mu.scoped();
     if (auto found = sessions.find(session->client); found != sessions.end() && found->second == session)
         sessions.erase(found);
+}
+
+// Sends the reply that woke the session's task to the console, together with
+// the replies waiting behind it while the socket is busy. False when the
+// session must end: a failed send, or a failed read of the waiting replies.
+asio::awaitable<bool> Proxy::forwardReplies(Session& session, udp::socket& lan, std::span<const std::uint8_t> first,
+                                            DrainPolicy& drain) {
+    if (!drain.due()) {
+        auto sent = trySend(lan, &session.client, first);
+        if (wouldBlock(sent)) sent = co_await sendWhenWritable(lan, session.client, {first.begin(), first.end()});
+        co_return !sent;
+    }
+
+    // Shared by every session: filled and sent on before any suspension.
+    ReceiveBatch& batch = *sessionBatch_;
+    batch.clear();
+    batch.push(first, session.client);
+    boost::system::error_code readError;
+    const std::size_t more = batch.receive(session.remoteConn, readError);
+    drain.found(more > 0);
+    for (std::size_t i = 0; i < more; ++i) session.lastSeen.store(config_.now());
+    batch.addressAll(session.client);
+
+    bool sent = true;
+    co_await sendAll(lan, batch.datagrams(), false, [&](std::size_t, const auto&) {
+        sent = false;
+        return false;
+    });
+    co_return sent && !readError;
 }
 
 // The idle reaper: closes sessions silent both ways for longer than the

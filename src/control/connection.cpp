@@ -32,8 +32,10 @@ constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 // the client has read the reply.
 constexpr std::chrono::milliseconds lingerTime{500};
 
-void report(const error_code& ec) {
-    if (!isQuietEnd(ec)) logLine("control page error: " + Error::fromSystem(ec).message());
+// An error after our own close (shutdown) is expected whatever its code:
+// wine, for one, reports such a close as Windows error 676.
+void report(const error_code& ec, bool closedByUs) {
+    if (!closedByUs && !isQuietEnd(ec)) logLine("control page error: " + Error::fromSystem(ec).message());
 }
 
 // The reply to a request that could not be parsed, or nothing when the
@@ -85,7 +87,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<Server::State> state, std:
             const auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), asTuple);
             connection->idle = false;
             if (ec) {
-                report(ec);
+                report(ec, state->stopping || !stream.socket().is_open());
                 break;
             }
             buffer.commit(n);
@@ -117,7 +119,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<Server::State> state, std:
                 refusal->keep_alive(false);
                 if (!co_await writeReply(stream, *refusal, false)) co_await closeAfterReply(stream);
             } else {
-                report(ec);
+                report(ec, state->stopping || !stream.socket().is_open());
             }
             break;
         }
@@ -129,7 +131,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<Server::State> state, std:
         if (keepAlive && req.version() < 11) res.set(http::field::connection, "keep-alive");
 
         if (const auto writeError = co_await writeReply(stream, res, req.method() == http::verb::head)) {
-            report(writeError);
+            report(writeError, state->stopping || !stream.socket().is_open());
             break;
         }
         if (!keepAlive) {

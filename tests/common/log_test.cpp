@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 
 #include "common/log.hpp"
 
@@ -22,7 +22,12 @@ TEST(LogPrefix, LocalDateTimeWithMicroseconds) {
     const auto when = system_clock::time_point(seconds(1700000000) + microseconds(42));
     EXPECT_EQ(logPrefix(when), "2023/11/14 22:13:20.000042 ");
     const auto prefix = logPrefix(system_clock::now());
-    EXPECT_TRUE(std::regex_match(prefix, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} )"))) << prefix;
+    // Shape "dddd/dd/dd dd:dd:dd.dddddd ".
+    const std::string shape = "dddd/dd/dd dd:dd:dd.dddddd ";
+    ASSERT_EQ(prefix.size(), shape.size()) << prefix;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(prefix[i])) != 0 : prefix[i] == shape[i])
+            << prefix;
 }
 
 TEST(Quote, EscapesLikeAQuotedLiteral) {

@@ -119,12 +119,12 @@ const disabled = (page, id) => page.evaluate((i) => document.getElementById(i).d
 
 // Waits until the element's text equals the string or matches the RegExp.
 async function waitText(page, id, want, timeout = 8000) {
-  const spec = want instanceof RegExp ? { re: want.source } : { eq: want };
+  const expected = want instanceof RegExp ? { re: want.source } : { eq: want };
   try {
     await page.waitForFunction(([i, s]) => {
       const t = document.getElementById(i).textContent;
       return s.re !== undefined ? new RegExp(s.re).test(t) : t === s.eq;
-    }, [id, spec], { timeout, polling: 50 });
+    }, [id, expected], { timeout, polling: 50 });
   } catch (e) {
     const shown = JSON.stringify(await text(page, id));
     const context = id === 'statusMsg' ? '' : ` (status message: ${JSON.stringify(await text(page, 'statusMsg'))})`;

@@ -16,9 +16,9 @@
 #include "app/console.hpp"
 #include "app/console_events.hpp"
 #include "common/log.hpp"
-#include "control/relay_control.hpp"
-#include "control/router.hpp"
-#include "control/server.hpp"
+#include "control/api/relay_control.hpp"
+#include "control/api/router.hpp"
+#include "control/transport/server.hpp"
 #include "relay/proxy.hpp"
 
 namespace asio = boost::asio;
@@ -28,14 +28,14 @@ namespace {
 
 // Registers the stop signals only now: until here, Ctrl+C ends the process
 // the system's way. Later signals find the queue full and change nothing.
-asio::awaitable<void> serveUntilStopSignal(asio::signal_set& signals, relay::Proxy& proxy, control::Server& server) {
+asio::awaitable<void> serveUntilStopSignal(asio::signal_set& signals, relay::Proxy& proxy, control::transport::Server& server) {
     signals.add(SIGINT);
     signals.add(SIGTERM);
     app::watchConsoleEvents(signals);  // Windows: Ctrl+Break, closing the window, log-off, shut-down
     co_await signals.async_wait(asio::use_awaitable);
     app::printOut("\nShutting down...\n");
     co_await proxy.Stop();
-    co_await server.shutdown(control::shutdownLimit);
+    co_await server.shutdown(control::transport::shutdownLimit);
 }
 
 }  // namespace
@@ -46,19 +46,19 @@ int main() {
     asio::io_context io{1};  // one thread runs everything
 
     relay::Proxy proxy(io.get_executor());
-    control::RelayControlOf relay(proxy);
+    control::api::RelayControlOf relay(proxy);
 
     // The listener before the router: the router's host check needs the port.
-    auto listener = control::openListener(io.get_executor(), {asio::ip::address_v4::loopback(), 0});
+    auto listener = control::transport::openListener(io.get_executor(), {asio::ip::address_v4::loopback(), 0});
     if (!listener) {
         logLine("could not start local control page: " + listener.error().message());
         return 1;
     }
     const auto endpoint = listener.value().local_endpoint();
-    const control::Router router(relay, endpoint.port());
+    const control::api::Router router(relay, endpoint.port());
     const std::string address = app::pageAddress(endpoint.address().to_string(), endpoint.port());
 
-    control::Server server(std::move(listener).value(), [&router](const control::Request& req, bool bodyTooLarge) {
+    control::transport::Server server(std::move(listener).value(), [&router](const control::transport::Request& req, bool bodyTooLarge) {
         return router.handle(req, bodyTooLarge);
     });
     asio::co_spawn(io, server.serve(), asio::detached);

@@ -1,0 +1,71 @@
+#include "control/api/router.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "control/transport/guard.hpp"
+#include "control/api/page_route.hpp"
+#include "control/codec/path_clean.hpp"
+#include "control/transport/redirect.hpp"
+#include "control/api/relay_routes.hpp"
+#include "discovery/probe.hpp"
+
+namespace velderhop::control::api {
+
+namespace http = boost::beast::http;
+using namespace transport;
+using namespace codec;
+
+namespace {
+
+// Paths are routed as they arrive, without percent-decoding: the page never
+// encodes its paths, and an encoded "/api/%73tatus" gets the plain 404 instead
+// of reaching an API route by a second spelling.
+struct Target {
+    std::string_view path;
+    std::string_view query;
+};
+
+// Origin form only ("/path?query"). The absolute and asterisk forms have no
+// use on this server.
+std::optional<Target> splitTarget(std::string_view target) {
+    if (target.empty() || target.front() != '/') return std::nullopt;
+    const auto mark = target.find('?');
+    if (mark == std::string_view::npos) return Target{target, {}};
+    return Target{target.substr(0, mark), target.substr(mark + 1)};
+}
+
+bool isApiPath(std::string_view path) {
+    return path == "/api/status" || path == "/api/probe" || path == "/api/start" || path == "/api/stop";
+}
+
+}  // namespace
+
+Router::Router(RelayControl& relay, std::uint16_t port) : Router(relay, port, discovery::probeRemote) {}
+
+Router::Router(RelayControl& relay, std::uint16_t port, ProbeFunction probe)
+    : relay_(relay), port_(port), probe_(std::move(probe)) {}
+
+boost::asio::awaitable<Response> Router::handle(const Request& req, bool bodyTooLarge) const {
+    const auto target = splitTarget(req.target());
+    if (!target) co_return plainTextError(http::status::bad_request, "400 Bad Request");
+
+    const std::string clean = cleanPath(target->path);
+    if (auto refused = guardRequest(req, isApiPath(clean), port_)) co_return std::move(*refused);
+
+    if (clean != target->path) {
+        std::string location = clean;
+        if (!target->query.empty()) location.append("?").append(target->query);
+        co_return movedPermanently(req, location);
+    }
+
+    const std::string_view path = target->path;
+    if (path == "/api/status") co_return co_await handleStatus(req, relay_);
+    if (path == "/api/probe") co_return co_await handleProbe(req, bodyTooLarge, probe_);
+    if (path == "/api/start") co_return co_await handleStart(req, bodyTooLarge, relay_);
+    if (path == "/api/stop") co_return co_await handleStop(req, relay_);
+    co_return handlePage(path);
+}
+
+}  // namespace velderhop::control::api

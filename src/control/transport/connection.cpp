@@ -1,0 +1,146 @@
+// The per-connection loop of the control server.
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "common/log.hpp"
+#include "control/transport/server_state.hpp"
+
+namespace velderhop::control::transport {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using boost::system::error_code;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+
+// How long a closing connection keeps reading what the client still sends,
+// so that unread data (a refused body) does not reset the connection before
+// the client has read the reply.
+constexpr std::chrono::milliseconds lingerTime{500};
+
+// An error after our own close (shutdown) is expected whatever its code:
+// wine, for one, reports such a close as Windows error 676.
+void report(const error_code& ec, bool closedByUs) {
+    if (!closedByUs && !isQuietEnd(ec)) logLine("control page error: " + Error::fromSystem(ec).message());
+}
+
+// The reply to a request that could not be parsed, or nothing when the
+// connection just ended.
+std::optional<Response> replyToUnreadable(const error_code& ec) {
+    if (ec.category() != http::make_error_code(http::error::end_of_stream).category() || isQuietEnd(ec))
+        return std::nullopt;
+    if (ec == http::error::header_limit)
+        return plainTextError(http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+    return plainTextError(http::status::bad_request, "400 Bad Request");
+}
+
+asio::awaitable<error_code> writeReply(beast::tcp_stream& stream, Response& res, bool headersOnly) {
+    http::response_serializer<http::string_body> serializer{res};
+    if (headersOnly) {
+        // A reply to HEAD keeps its Content-Length but sends no body.
+        const auto [ec, n] = co_await http::async_write_header(stream, serializer, asTuple);
+        co_return ec;
+    }
+    const auto [ec, n] = co_await http::async_write(stream, serializer, asTuple);
+    co_return ec;
+}
+
+asio::awaitable<void> closeAfterReply(beast::tcp_stream& stream) {
+    error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(lingerTime);
+    std::array<char, 4096> discard;
+    for (;;) {
+        const auto [readError, n] = co_await stream.async_read_some(asio::buffer(discard), asTuple);
+        if (readError) break;
+    }
+    stream.close();
+}
+
+}  // namespace
+
+asio::awaitable<void> serveConnection(std::shared_ptr<Server::State> state, std::shared_ptr<Connection> connection) {
+    auto& stream = connection->stream;
+    beast::flat_buffer buffer;
+    // The first request's time runs from the accept; later ones wait without a
+    // limit for their first byte and then have the same time for their headers.
+    stream.expires_after(state->headerTimeout);
+    bool first = true;
+
+    while (!state->stopping) {
+        if (buffer.size() == 0) {
+            connection->idle = true;
+            const auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), asTuple);
+            connection->idle = false;
+            if (ec) {
+                report(ec, state->stopping || !stream.socket().is_open());
+                break;
+            }
+            buffer.commit(n);
+        }
+        if (!first) stream.expires_after(state->headerTimeout);
+        first = false;
+
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(requestHeaderLimit);
+        parser.body_limit(requestBodyLimit);
+
+        // A Content-Length over the limit fails here already; a chunked body
+        // over it fails while the body is read. Either way the request is
+        // still routed, marked, and the connection ends after the reply.
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asTuple);
+        bool bodyTooLarge = ec == http::error::body_limit;
+        stream.expires_never();
+        if (!ec && !parser.is_done()) {
+            if (parser.get().version() >= 11 &&
+                beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+                http::response<http::empty_body> proceed{http::status::continue_, 11};
+                std::tie(ec, n) = co_await http::async_write(stream, proceed, asTuple);
+            }
+            if (!ec) std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, asTuple);
+            bodyTooLarge = ec == http::error::body_limit;
+        }
+        if (ec && !bodyTooLarge) {
+            if (auto refusal = replyToUnreadable(ec)) {
+                refusal->keep_alive(false);
+                if (!co_await writeReply(stream, *refusal, false)) co_await closeAfterReply(stream);
+            } else {
+                report(ec, state->stopping || !stream.socket().is_open());
+            }
+            break;
+        }
+
+        const Request& req = parser.get();
+        Response res = co_await state->handler(req, bodyTooLarge);
+        const bool keepAlive = req.keep_alive() && !bodyTooLarge && !state->stopping;
+        res.keep_alive(keepAlive);
+        if (keepAlive && req.version() < 11) res.set(http::field::connection, "keep-alive");
+
+        if (const auto writeError = co_await writeReply(stream, res, req.method() == http::verb::head)) {
+            report(writeError, state->stopping || !stream.socket().is_open());
+            break;
+        }
+        if (!keepAlive) {
+            co_await closeAfterReply(stream);
+            break;
+        }
+    }
+    error_code ec;
+    stream.socket().close(ec);
+}
+
+}  // namespace velderhop::control::transport

@@ -1,0 +1,150 @@
+#include "control/transport/server.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "common/log.hpp"
+#include "control/transport/server_state.hpp"
+
+namespace velderhop::control::transport {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+
+// Accept failures that pass (no descriptors or buffers for a moment, a client
+// gone before its accept): serving goes on after a short pause.
+bool isTransientAcceptError(const boost::system::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+           ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+           ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+bool isCancellation(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+        return e.code() == asio::error::operation_aborted;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+void spawnConnection(const std::shared_ptr<Server::State>& state, tcp::socket socket) {
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    state->connections.push_back(connection);
+    asio::co_spawn(state->listener.get_executor(), serveConnection(state, connection),
+                   asio::bind_cancellation_slot(connection->cancel.slot(),
+                                                [state, connection](std::exception_ptr error) {
+                                                    if (error && !isCancellation(error))
+                                                        logLine("control page error: " + describe(error));
+                                                    state->remove(connection);
+                                                }));
+}
+
+}  // namespace
+
+Result<tcp::acceptor> openListener(const asio::any_io_executor& executor, const tcp::endpoint& endpoint) {
+    tcp::acceptor listener(executor);
+    boost::system::error_code ec;
+    listener.open(endpoint.protocol(), ec);
+    if (!ec) listener.bind(endpoint, ec);
+    if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        const std::string address = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+        return Error::wrap("listen tcp " + address, Error::fromSystem(ec));
+    }
+    return listener;
+}
+
+bool isQuietEnd(const boost::system::error_code& ec) {
+    namespace http = boost::beast::http;
+    return ec == asio::error::eof || ec == http::error::end_of_stream || ec == http::error::partial_message ||
+           ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+           ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
+           ec == asio::error::broken_pipe || ec == asio::error::not_connected || ec == asio::error::shut_down ||
+           ec == boost::beast::error::timeout;
+}
+
+void Server::State::remove(const std::shared_ptr<Connection>& connection) {
+    connections.remove(connection);
+    if (stopping && connections.empty()) drained.cancel();
+}
+
+Server::Server(tcp::acceptor listener, Handler handler, Clock::duration headerTimeout)
+    : state_(std::make_shared<State>(std::move(listener), std::move(handler), headerTimeout)) {}
+
+tcp::endpoint Server::localEndpoint() const {
+    boost::system::error_code ec;
+    return state_->listener.local_endpoint(ec);
+}
+
+asio::awaitable<void> Server::serve() {
+    const auto state = state_;
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    std::chrono::milliseconds backoff{0};
+    for (;;) {
+        auto [ec, socket] = co_await state->listener.async_accept(asTuple);
+        if (state->stopping) co_return;
+        if (ec && isTransientAcceptError(ec)) {
+            backoff = std::clamp(backoff * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+            pause.expires_after(backoff);
+            co_await pause.async_wait(asTuple);
+            continue;
+        }
+        if (ec) {
+            logLine("control page error: " + Error::fromSystem(ec).message());
+            co_return;
+        }
+        backoff = std::chrono::milliseconds(0);
+        spawnConnection(state, std::move(socket));
+    }
+}
+
+asio::awaitable<void> Server::shutdown(Clock::duration limit) {
+    const auto state = state_;
+    const auto deadline = Clock::now() + limit;
+    state->stopping = true;
+    boost::system::error_code ec;
+    state->listener.close(ec);
+
+    for (const auto& connection : state->connections)
+        if (connection->idle) connection->stream.close();
+
+    state->drained.expires_at(deadline);
+    while (!state->connections.empty() && Clock::now() < deadline) co_await state->drained.async_wait(asTuple);
+
+    // Past the deadline: closing the socket does not end a coroutine that waits
+    // on something else, such as a probe, so cancel each one as well.
+    const std::vector<std::shared_ptr<Connection>> remaining(state->connections.begin(), state->connections.end());
+    for (const auto& connection : remaining) {
+        connection->stream.close();
+        connection->cancel.emit(asio::cancellation_type::all);
+    }
+}
+
+}  // namespace velderhop::control::transport

@@ -1,0 +1,337 @@
+// The control server over real loopback TCP: time-outs, the body limit,
+// keep-alive, malformed requests and the graceful shutdown.
+#include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "control/http_client.hpp"
+#include "control/page/page.hpp"
+#include "control/api/route_fixture.hpp"
+#include "control/transport/server.hpp"
+
+namespace velderhop::control::transport::test {
+namespace {
+
+using velderhop::test::HttpClient;
+using namespace api;
+using namespace api::test;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+// A server on 127.0.0.1 whose io_context runs on a thread of its own.
+class ServerTest : public ::testing::Test {
+protected:
+    void start(Server::Handler handler, std::chrono::steady_clock::duration headerTimeout = readHeaderTimeout) {
+        auto listener = openListener(io_.get_executor(), {asio::ip::address_v4::loopback(), 0});
+        ASSERT_TRUE(listener.ok());
+        server_.emplace(std::move(listener).value(), std::move(handler), headerTimeout);
+        port_ = server_->localEndpoint().port();
+        asio::co_spawn(io_, server_->serve(), asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+
+    // The router over fakes, as the program serves it but on an unknown port.
+    void startWithRouter(std::chrono::steady_clock::duration headerTimeout = readHeaderTimeout) {
+        auto listener = openListener(io_.get_executor(), {asio::ip::address_v4::loopback(), 0});
+        ASSERT_TRUE(listener.ok());
+        router_.emplace(routes_.relay, listener.value().local_endpoint().port(), routes_.probe.function());
+        port_ = listener.value().local_endpoint().port();
+        server_.emplace(
+            std::move(listener).value(),
+            [this](const Request& req, bool tooLarge) { return router_->handle(req, tooLarge); }, headerTimeout);
+        asio::co_spawn(io_, server_->serve(), asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+
+    // Once only: afterwards the io_context may have run out of work and stopped.
+    void shutdown(std::chrono::steady_clock::duration limit) {
+        shutDown_ = true;
+        asio::co_spawn(io_, server_->shutdown(limit), asio::use_future).get();
+    }
+
+    void TearDown() override {
+        if (!thread_.joinable()) return;
+        if (!shutDown_) shutdown(100ms);
+        thread_.join();
+    }
+
+    std::string request(std::string_view method, std::string_view target, std::string_view body = {},
+                        std::string_view extraHeaders = {}) {
+        return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+               std::to_string(port_) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+               std::string(extraHeaders) + "\r\n" + std::string(body);
+    }
+
+    asio::io_context io_;
+    RouterFixture routes_;
+    std::optional<Router> router_;
+    std::optional<Server> server_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    bool shutDown_ = false;
+};
+
+// A body of exactly `size` bytes: one object that leaves the host blank.
+std::string probeBody(std::size_t size) {
+    std::string body = R"({"host":"","port":1})";
+    body.insert(body.size() - 1, size - body.size(), ' ');
+    return body;
+}
+
+TEST_F(ServerTest, BodyAtTheLimitIsReadAndTheConnectionStays) {
+    startWithRouter();
+    HttpClient client(port_);
+    const std::string reply = client.exchange(request("POST", "/api/probe", probeBody(65536)));
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+    EXPECT_THAT(reply, EndsWith("{\"error\":\"enter a server address\",\"ok\":false}\n"));
+    EXPECT_THAT(client.exchange(request("GET", "/api/status")), StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(ServerTest, ContentLengthOverTheLimitIsRefusedAndClosed) {
+    startWithRouter();
+    HttpClient client(port_);
+    const std::string reply = client.exchange(request("POST", "/api/probe", probeBody(65537)));
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+    EXPECT_THAT(reply, HasSubstr("\r\nConnection: close\r\n"));
+    EXPECT_THAT(reply, EndsWith("{\"error\":\"invalid request: http: request body too large\",\"ok\":false}\n"));
+    EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+    EXPECT_THAT(routes_.probe.calls, ::testing::IsEmpty());
+}
+
+TEST_F(ServerTest, ChunkedBodyOverTheLimitIsRefusedAndClosed) {
+    startWithRouter();
+    HttpClient client(port_);
+    std::string chunked = "POST /api/start HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                          "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string piece(10000, ' ');
+    chunked += "9\r\n{\"host\":\"\r\n";
+    for (int i = 0; i < 7; ++i) chunked += "2710\r\n" + piece + "\r\n";
+    chunked += "2\r\n\"}\r\n0\r\n\r\n";
+    const std::string reply = client.exchange(chunked);
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+    EXPECT_THAT(reply, EndsWith("{\"error\":\"invalid request: http: request body too large\",\"ok\":false}\n"));
+    EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+    EXPECT_THAT(routes_.relay.calls, ::testing::IsEmpty());
+}
+
+TEST_F(ServerTest, RouteThatReadsNoBodyAnswersOverTheLimitThenCloses) {
+    startWithRouter();
+    HttpClient client(port_);
+    // Far more than the server reads: it must take in the rest before it
+    // closes, or the close resets the connection under the client's feet.
+    const std::string reply = client.exchange(request("POST", "/api/stop", std::string(4 << 20, 'x')));
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(reply, HasSubstr("\r\nConnection: close\r\n"));
+    EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+    EXPECT_THAT(routes_.relay.calls, ::testing::ElementsAre("Stop", "Status"));
+}
+
+TEST_F(ServerTest, ExpectContinueGetsTheGoAhead) {
+    startWithRouter();
+    HttpClient client(port_);
+    const std::string body = R"({"host":" ","port":1})";
+    client.send("POST /api/probe HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    EXPECT_EQ(client.readReply(true), "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send(body);
+    EXPECT_THAT(client.readReply(), EndsWith("{\"error\":\"enter a server address\",\"ok\":false}\n"));
+}
+
+TEST(OpenListenerTest, PortInUseIsAnErrorWithTheAddress) {
+    asio::io_context io;
+    auto first = openListener(io.get_executor(), {asio::ip::address_v4::loopback(), 0});
+    ASSERT_TRUE(first.ok());
+    const auto port = first.value().local_endpoint().port();
+    const auto second = openListener(io.get_executor(), {asio::ip::address_v4::loopback(), port});
+    ASSERT_FALSE(second.ok());
+    EXPECT_THAT(second.error().message(), StartsWith("listen tcp 127.0.0.1:" + std::to_string(port) + ": "));
+}
+
+TEST_F(ServerTest, KeepAliveServesRequestsInTurn) {
+    startWithRouter();
+    HttpClient client(port_);
+    // Two pipelined requests in one write: two replies, in order.
+    client.send(request("GET", "/nope") + request("POST", "/api/status"));
+    EXPECT_THAT(client.readReply(), StartsWith("HTTP/1.1 404 Not Found\r\n"));
+    EXPECT_THAT(client.readReply(), EndsWith("{\"error\":\"GET required\",\"ok\":false}\n"));
+    EXPECT_THAT(client.exchange(request("GET", "/api/status")), StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(ServerTest, ConnectionCloseIsHonoured) {
+    startWithRouter();
+    HttpClient client(port_);
+    EXPECT_THAT(client.exchange(request("GET", "/api/status", {}, "Connection: close\r\n")),
+                HasSubstr("\r\nConnection: close\r\n"));
+    EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+
+    HttpClient old(port_);
+    const std::string reply = old.exchange("GET /api/status HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(old.waitForEnd(), HttpClient::End::Eof);
+}
+
+TEST_F(ServerTest, MethodsAreTakenAsSent) {
+    startWithRouter();
+    HttpClient client(port_);
+    // Lower-case and unknown tokens reach the routes, which refuse them.
+    EXPECT_THAT(client.exchange(request("post", "/api/probe", R"({"host":"a","port":1})")),
+                EndsWith("{\"error\":\"POST required\",\"ok\":false}\n"));
+    EXPECT_THAT(client.exchange(request("get", "/api/status")), EndsWith("{\"error\":\"GET required\",\"ok\":false}\n"));
+    EXPECT_THAT(client.exchange(request("BREW", "/api/stop")), EndsWith("{\"error\":\"POST required\",\"ok\":false}\n"));
+    EXPECT_TRUE(routes_.probe.calls.empty());
+    EXPECT_TRUE(routes_.relay.calls.empty());
+}
+
+TEST_F(ServerTest, HeadSendsHeadersWithLengthButNoBody) {
+    startWithRouter();
+    HttpClient client(port_);
+    // If any body followed the HEAD replies, the next reply would not start
+    // where the client expects it.
+    client.send(request("HEAD", "/") + request("HEAD", "/api/status") + request("GET", "/nope"));
+    const std::string pageHead = client.readReply(true);
+    EXPECT_THAT(pageHead, StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(pageHead, HasSubstr("\r\nContent-Length: " + std::to_string(page::document().size()) + "\r\n"));
+    const std::string refused = client.readReply(true);
+    EXPECT_THAT(refused, StartsWith("HTTP/1.1 405 Method Not Allowed\r\n"));
+    EXPECT_THAT(refused, HasSubstr("\r\nContent-Length: 36\r\n"));
+    EXPECT_THAT(refused, EndsWith("\r\n\r\n"));
+    EXPECT_THAT(client.readReply(), StartsWith("HTTP/1.1 404 Not Found\r\n"));
+}
+
+struct MalformedCase {
+    const char* name;
+    std::string request;
+    std::string expectedStart;
+};
+
+class MalformedRequestTest : public ServerTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedRequestTest, GetsPlainErrorAndClose) {
+    startWithRouter();
+    HttpClient client(port_);
+    const std::string reply = client.exchange(GetParam().request);
+    EXPECT_THAT(reply, StartsWith(GetParam().expectedStart));
+    EXPECT_THAT(reply, HasSubstr("\r\nContent-Type: text/plain; charset=utf-8\r\n"));
+    EXPECT_THAT(reply, HasSubstr("\r\nConnection: close\r\n"));
+    EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+    // The server is still there for the next client.
+    HttpClient next(port_);
+    EXPECT_THAT(next.exchange(request("GET", "/nope")), StartsWith("HTTP/1.1 404 Not Found\r\n"));
+}
+
+const std::string badRequest = "HTTP/1.1 400 Bad Request\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedRequestTest,
+    ::testing::Values(
+        MalformedCase{"NotHttp", "hello there\r\n\r\n", badRequest},
+        MalformedCase{"BadVersion", "GET / HTTP/9.x\r\n\r\n", badRequest},
+        MalformedCase{"FieldWithoutColon", "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", badRequest},
+        MalformedCase{"BadContentLength", "POST /api/stop HTTP/1.1\r\nContent-Length: ten\r\n\r\n", badRequest},
+        MalformedCase{"BadChunk", "POST /api/stop HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", badRequest},
+        MalformedCase{"HeadersTooLarge", "GET / HTTP/1.1\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n",
+                      "HTTP/1.1 431 Request Header Fields Too Large\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerTest, SlowHeadersAreCutOff) {
+    startWithRouter(200ms);
+    HttpClient silent(port_);
+    HttpClient partial(port_);
+    partial.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1");
+    EXPECT_NE(silent.waitForEnd(), HttpClient::End::TimedOut);
+    EXPECT_NE(partial.waitForEnd(), HttpClient::End::TimedOut);
+    EXPECT_EQ(partial.readReply(), "");
+}
+
+TEST_F(ServerTest, IdleKeepAliveConnectionHasNoHeaderTimeOut) {
+    startWithRouter(100ms);
+    HttpClient client(port_);
+    EXPECT_THAT(client.exchange(request("GET", "/api/status")), StartsWith("HTTP/1.1 200 OK\r\n"));
+    // Idle between requests for longer than the header time-out.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_THAT(client.exchange(request("GET", "/api/status")), StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+// A handler that signals when it starts and answers after `delay`; it
+// records whether it was cancelled instead.
+struct SlowHandler {
+    explicit SlowHandler(std::chrono::steady_clock::duration d) : delay(d) {}
+
+    std::chrono::steady_clock::duration delay;
+    std::promise<void> entered;
+    std::atomic<bool> finished{false};
+    std::atomic<bool> cancelled{false};
+
+    Server::Handler handler() {
+        return [this](const Request&, bool) -> asio::awaitable<Response> {
+            entered.set_value();
+            asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+            try {
+                co_await timer.async_wait(asio::use_awaitable);
+            } catch (const boost::system::system_error&) {
+                cancelled = true;
+                throw;
+            }
+            finished = true;
+            co_return plainTextError(http::status::ok, "done");
+        };
+    }
+};
+
+TEST_F(ServerTest, ShutdownLetsRequestsInProgressFinish) {
+    SlowHandler slow{300ms};
+    start(slow.handler());
+    HttpClient idle(port_);  // connected, never sends
+    HttpClient busy(port_);
+    busy.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    slow.entered.get_future().wait();
+
+    shutdown(2s);
+    EXPECT_TRUE(slow.finished);
+    EXPECT_EQ(idle.waitForEnd(), HttpClient::End::Eof);
+    const std::string reply = busy.readReply();
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(reply, HasSubstr("\r\nConnection: close\r\n"));
+    EXPECT_THAT(reply, EndsWith("\r\n\r\ndone\n"));
+    EXPECT_EQ(busy.waitForEnd(), HttpClient::End::Eof);
+    EXPECT_THROW(HttpClient late(port_), std::runtime_error);
+}
+
+TEST_F(ServerTest, ShutdownCutsRequestsThatOutlastTheLimit) {
+    SlowHandler stuck{std::chrono::hours(1)};
+    start(stuck.handler());
+    HttpClient busy(port_);
+    busy.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    stuck.entered.get_future().wait();
+
+    shutdown(100ms);
+    EXPECT_NE(busy.waitForEnd(), HttpClient::End::TimedOut);
+    thread_.join();  // the io_context runs out of work once the cancelled coroutine has ended
+    EXPECT_TRUE(stuck.cancelled);
+    EXPECT_FALSE(stuck.finished);
+}
+
+TEST_F(ServerTest, ShutdownClosesKeepAliveConnectionsBetweenRequests) {
+    startWithRouter();
+    HttpClient client(port_);
+    EXPECT_THAT(client.exchange(request("GET", "/api/status")), StartsWith("HTTP/1.1 200 OK\r\n"));
+    shutdown(2s);
+    EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+    thread_.join();
+}
+
+}  // namespace
+}  // namespace velderhop::control::transport::test

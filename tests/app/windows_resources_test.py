@@ -167,7 +167,9 @@ def check_manifest(checks, pe):
 def check_program(what, data, args, frames):
     checks = Checks(what)
     try:
-        pe = pefile.PE(data=data)
+        # The resource directory only: a full parse of the program takes seconds.
+        pe = pefile.PE(data=data, fast_load=True)
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
     except pefile.PEFormatError as e:
         checks.expect(False, f"not a PE file: {e}")
         return checks.report()

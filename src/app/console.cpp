@@ -1,8 +1,8 @@
 #include "app/console.hpp"
 
 #include <csignal>
-#include <cstdio>
 
+#include "common/console_output.hpp"
 #include "common/text.hpp"
 #include "discovery/offline_message.hpp"
 #include "relay/status.hpp"
@@ -24,10 +24,7 @@ std::string bannerText(std::string_view address) {
     return text;
 }
 
-void printOut(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+void printOut(std::string_view text) { writeStdout(text); }
 
 void ignoreBrokenPipe() {
 #ifndef _WIN32

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/console_output.hpp"
 #include "common/text.hpp"
 
 namespace velderhop {
@@ -34,8 +35,7 @@ void logLine(std::string_view message) {
     std::string line = logPrefix(std::chrono::system_clock::now());
     line += message;
     if (line.empty() || line.back() != '\n') line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    writeStderr(line);
 }
 
 namespace {

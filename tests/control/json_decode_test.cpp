@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "control/json_decode.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::control {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 using namespace std::string_literals;
 

@@ -4,9 +4,12 @@
 
 #include "control/page/page.hpp"
 #include "control/route_fixture.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::control::test {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 const std::string port = std::to_string(controlPort);
 

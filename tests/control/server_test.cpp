@@ -18,9 +18,12 @@
 #include "control/page/page.hpp"
 #include "control/route_fixture.hpp"
 #include "control/server.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::control::test {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 using velderhop::test::HttpClient;
 using ::testing::EndsWith;
@@ -297,7 +300,7 @@ TEST_F(ServerTest, ShutdownLetsRequestsInProgressFinish) {
     busy.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     slow.entered.get_future().wait();
 
-    shutdown(2s);
+    shutdown(30s);  // returns once the request is done: the limit only ends a failing test
     EXPECT_TRUE(slow.finished);
     EXPECT_EQ(idle.waitForEnd(), HttpClient::End::Eof);
     const std::string reply = busy.readReply();

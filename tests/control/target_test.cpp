@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "control/target.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::control {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 const std::string noAddress = "enter a server address";
 const std::string notUrl = "enter only the server hostname/IP, not a URL";

@@ -13,7 +13,7 @@ namespace asio = boost::asio;
 asio::awaitable<void> Proxy::refreshLoop(RunPtr run, std::string host, std::int64_t port) {
     Ticker ticker(executor_, config_.refreshPeriod);
     while (co_await ticker.tick(*run)) {
-        auto probed = co_await discovery::probeRemote(host, port, config_.probeTimeout);
+        auto probed = co_await discovery::probeRemote(host, port, config_.refreshProbeTimeout);
         if (!probed) {
             logLine("status refresh failed: " + probed.error().message());
             continue;

@@ -22,7 +22,10 @@ struct RelayConfig {
     std::int64_t idleLimitNanos = 300'000'000'000;
     std::chrono::nanoseconds reaperPeriod = std::chrono::seconds(30);
     std::chrono::nanoseconds refreshPeriod = std::chrono::seconds(60);
+    // The start's probe and the periodic re-probe: apart, so that a test can
+    // let one fail fast without racing the other.
     std::chrono::nanoseconds probeTimeout = std::chrono::milliseconds(2500);
+    std::chrono::nanoseconds refreshProbeTimeout = std::chrono::milliseconds(2500);
     int socketBufferBytes = 4 * 1024 * 1024;
     std::function<std::int64_t()> now = wallClockNanos;
 };

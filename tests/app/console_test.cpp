@@ -3,9 +3,12 @@
 
 #include "app/browser.hpp"
 #include "app/console.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::app {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 
 struct SearchCase {

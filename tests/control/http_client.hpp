@@ -1,7 +1,7 @@
 #pragma once
 // A small blocking HTTP/1.1 client on loopback, so that tests control every
-// byte sent and see every byte received. Reads give up after a few seconds
-// instead of hanging a test.
+// byte sent and see every byte received. Reads give up after a while
+// instead of hanging a test (half a minute: only a failing test waits that long).
 
 #include <array>
 #include <chrono>
@@ -21,7 +21,7 @@ class HttpClient {
 public:
     enum class End { Open, Eof, Reset, TimedOut };
 
-    explicit HttpClient(std::uint16_t port, std::chrono::seconds timeout = std::chrono::seconds(5))
+    explicit HttpClient(std::uint16_t port, std::chrono::seconds timeout = std::chrono::seconds(30))
         : socket_(io_), timeout_(timeout) {
         boost::system::error_code ec;
         socket_.connect({boost::asio::ip::address_v4::loopback(), port}, ec);

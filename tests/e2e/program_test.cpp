@@ -118,19 +118,27 @@ TEST(ProgramTest, ProbesAFakeBedrockServer) {
 
 // A probe needs up to 2.5 s, more than the 2 s the shutdown grants it: the
 // program ends all the same, cutting the request, and ends with status 0.
+// The probe starts only after the interrupt, so it outlasts the limit however
+// slowly the machine runs: behind a status request on the same connection
+// waits a probe whose body lacks its last byte, which comes once the program
+// says it shuts down. The connection is busy reading that body meanwhile,
+// not idle between requests, so the shutdown waits for it.
 TEST(ProgramTest, InterruptCutsARequestThatOutlastsTheShutdownLimit) {
     Started s;
     FakeBedrockServer server;
     server.setMode(FakeBedrockServer::Mode::Silent);
     HttpClient client(s.port);
+    const std::string host = "\r\nHost: 127.0.0.1:" + std::to_string(s.port);
     const std::string body = probeBody(server);
-    client.send("POST /api/probe HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
-                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    ASSERT_TRUE(server.waitForReceived(1));  // the probe is under way
+    client.send("GET /api/status HTTP/1.1" + host + "\r\n\r\n" + "POST /api/probe HTTP/1.1" + host +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() - 1));
+    ASSERT_THAT(client.readReply(), StartsWith("HTTP/1.1 200 OK\r\n"));
 
     s.program.signal(SIGINT);
     EXPECT_EQ(s.program.readLine(), "");
     EXPECT_EQ(s.program.readLine(), "Shutting down...");
+    client.send(body.substr(body.size() - 1));
+    ASSERT_TRUE(server.waitForReceived(1)) << "the probe is under way";
     // A second interrupt during the shutdown changes nothing.
     s.program.signal(SIGINT);
     EXPECT_EQ(s.program.readRest(), "");

@@ -17,6 +17,7 @@
 #include "control/http_client.hpp"
 #include "e2e/running_program.hpp"
 #include "support/fake_bedrock_server.hpp"
+#include "support/private_network.hpp"
 #include "support/raknet_bytes.hpp"
 
 namespace velderhop::test {
@@ -92,6 +93,7 @@ Bytes unconnectedPing() {
 }
 
 TEST(RelayEndToEnd, AnswersPingsAndRelaysDatagramsThroughTheLanPort) {
+    VELDERHOP_REQUIRE_PRIVATE_NETWORK();
     FakeBedrockServer remote;
     RunningProgram program;
     const std::uint16_t port = controlPort(program);
@@ -131,6 +133,7 @@ TEST(RelayEndToEnd, AnswersPingsAndRelaysDatagramsThroughTheLanPort) {
 }
 
 TEST(RelayEndToEnd, ATakenLanPortFailsTheStartInWords) {
+    VELDERHOP_REQUIRE_PRIVATE_NETWORK();
     FakeBedrockServer remote;
     asio::io_context io;
     udp::socket holder(io, udp::endpoint(asio::ip::address_v4::loopback(), 19132));

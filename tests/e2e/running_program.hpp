@@ -21,21 +21,24 @@ public:
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
+    // The limits below only end a failing test: ample for a loaded machine
+    // under wine.
+
     // The next line of standard output without its line feed, or nothing if
     // the output ends or `limit` passes first.
-    std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // Everything the program still writes to standard output until it closes it.
-    std::string readRest(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::string readRest(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // The address the fake xdg-open was called with, once it has run.
-    std::optional<std::string> openedAddress(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    std::optional<std::string> openedAddress(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
     void signal(int number) const;
 
     // The exit status after the program ended, or nothing if it is still
     // running after `limit` (it is killed then).
-    std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // Standard error so far.
     std::string errors() const;

@@ -93,7 +93,7 @@ async function stopProgram(program) {
   if (program.exit) return program.exit;
   const ended = new Promise((resolve) => program.proc.on('exit', (code, signal) => resolve({ code, signal })));
   program.proc.kill('SIGINT');
-  const timer = setTimeout(() => program.proc.kill('SIGKILL'), 10000);
+  const timer = setTimeout(() => program.proc.kill('SIGKILL'), 30000);
   const result = await ended;
   clearTimeout(timer);
   return result;
@@ -118,7 +118,7 @@ const className = (page, id) => page.evaluate((i) => document.getElementById(i).
 const disabled = (page, id) => page.evaluate((i) => document.getElementById(i).disabled, id);
 
 // Waits until the element's text equals the string or matches the RegExp.
-async function waitText(page, id, want, timeout = 8000) {
+async function waitText(page, id, want, timeout = 20000) {
   const expected = want instanceof RegExp ? { re: want.source } : { eq: want };
   try {
     await page.waitForFunction(([i, s]) => {
@@ -140,7 +140,7 @@ async function fillForm(page, { host = '', port = '19132', motd = '', sub = '' }
 }
 
 async function waitIdle(page) {
-  await page.waitForFunction(() => document.getElementById('busyBar').className === '', null, { timeout: 8000 });
+  await page.waitForFunction(() => document.getElementById('busyBar').className === '', null, { timeout: 20000 });
 }
 
 // While a link runs every poll rewrites the status message, possibly a moment
@@ -166,7 +166,7 @@ async function forgetStatusWrites(page) {
 }
 
 // The first status write since the last forgetStatusWrites whose message is `want`.
-async function waitStatusWrite(page, want, timeout = 8000) {
+async function waitStatusWrite(page, want, timeout = 20000) {
   try {
     const handle = await page.waitForFunction((w) => window.statusWrites.find((s) => s.msg === w), want, { timeout, polling: 50 });
     return await handle.jsonValue();
@@ -193,7 +193,7 @@ describe('control page', () => {
     program = await startProgram();
     profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velderhop-chromium-'));
     context = await launchBrowser(profile);
-    context.setDefaultTimeout(10000);
+    context.setDefaultTimeout(20000);
     const origin = program.url.replace(/\/$/, '');
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
     await context.route('**/*', async (route) => {
@@ -257,7 +257,9 @@ describe('control page', () => {
       assert.equal(await text(page, 'remotePlayers'), '—');
       assert.equal(await page.inputValue('#port'), '19132');
       // Outlive one poll, so its reply is part of what is checked.
-      await page.waitForTimeout(3500);
+      const poll = await page.waitForResponse((r) => r.url().endsWith('/api/status'), { timeout: 30000 });
+      await poll.finished();
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
       assert.deepEqual(problems, []);
     } finally {
       page.off('console', onConsole);
@@ -441,7 +443,7 @@ describe('control page', () => {
         return panel.style.maxHeight === `${panel.scrollHeight}px` && getComputedStyle(panel).opacity === '1';
       });
       // Let the max-height animation end before measuring and taking the picture.
-      await page.waitForTimeout(600);
+      await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition)));
       const m = await page.evaluate(() => {
         const box = (sel) => document.querySelector(sel).getBoundingClientRect();
         const steps = [...document.querySelectorAll('.steps li')].map((li) => li.getBoundingClientRect().top);

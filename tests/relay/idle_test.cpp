@@ -1,7 +1,10 @@
 #include "relay/relay_fixture.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::test {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 using namespace std::chrono_literals;
 

@@ -109,43 +109,60 @@ TEST_F(Lifecycle, StopEndsEverySessionAndLogsOnceAfterAllTasksEnded) {
     EXPECT_FALSE(consoles[0]->receive(100ms)) << "nothing listens after a stop";
 }
 
-// A remote that answers pings after a delay, to hold a re-probe in flight.
-class SlowRemote {
+// A remote that answers the first ping (the start's) at once and holds its
+// pongs to later ones until released, to keep a re-probe in flight for as
+// long as a test needs, however loaded the machine.
+class HoldingRemote {
 public:
-    SlowRemote() : socket_(io_, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
+    HoldingRemote() : socket_(io_, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
         receive();
         thread_ = std::thread([this] { io_.run(); });
     }
-    ~SlowRemote() {
+    ~HoldingRemote() {
         asio::post(io_, [this] { socket_.close(); });
         work_.reset();
         thread_.join();
     }
     std::uint16_t port() const { return socket_.local_endpoint().port(); }
-    std::atomic<int> delayMs{0};
     std::atomic<int> pings{0};
 
+    // Sends the held pongs, and answers at once from now on.
+    void release() {
+        asio::post(io_, [this] {
+            released_ = true;
+            for (auto& [pong, to] : held_) send(pong, to);
+            held_.clear();
+        });
+    }
+
 private:
+    using Bytes = std::vector<std::uint8_t>;
+
     void receive() {
         socket_.async_receive_from(asio::buffer(buffer_), from_, [this](boost::system::error_code ec, std::size_t n) {
             if (ec) return;
-            if (!isUnconnectedPing(std::span(buffer_.data(), n))) return receive();
-            ++pings;
-            auto pong = std::make_shared<std::vector<std::uint8_t>>(
-                makePong(std::span(buffer_.data(), n), 7, "MCPE;Stale Run;594;1.20.0;1;10;7;;;;;;"));
-            auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(delayMs.load()));
-            timer->async_wait([this, timer, pong, to = from_](boost::system::error_code) {
-                boost::system::error_code ignored;
-                socket_.send_to(asio::buffer(*pong), to, 0, ignored);
-            });
+            if (isUnconnectedPing(std::span(buffer_.data(), n))) {
+                Bytes pong = makePong(std::span(buffer_.data(), n), 7, "MCPE;Stale Run;594;1.20.0;1;10;7;;;;;;");
+                if (++pings == 1 || released_)
+                    send(pong, from_);
+                else
+                    held_.emplace_back(std::move(pong), from_);
+            }
             receive();
         });
     }
+    void send(const Bytes& pong, const udp::endpoint& to) {
+        boost::system::error_code ignored;
+        socket_.send_to(asio::buffer(pong), to, 0, ignored);
+    }
+
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
     udp::socket socket_;
     udp::endpoint from_;
     std::array<std::uint8_t, 4096> buffer_{};
+    bool released_ = false;  // the remote's thread only
+    std::vector<std::pair<Bytes, udp::endpoint>> held_;
     std::thread thread_;
 };
 
@@ -155,27 +172,26 @@ private:
 TEST_F(Lifecycle, AStartDuringAStopsWaitKeepsTheRunsApart) {
     auto config = testConfig();
     config.refreshPeriod = 30ms;
-    config.probeTimeout = 2s;
+    config.refreshProbeTimeout = 120s;  // the held re-probe ends when the test releases it
     makeProxy(config);
 
-    SlowRemote slow;
-    ASSERT_TRUE(await(proxy().Start("127.0.0.1", slow.port(), "", "")));
+    HoldingRemote holding;
+    ASSERT_TRUE(await(proxy().Start("127.0.0.1", holding.port(), "", "")));
     TestConsole console;
-    console.send(payload(3), lan());  // a session of the first run; the slow remote never echoes
-
-    slow.delayMs = 600;
-    ASSERT_TRUE(eventually([&] { return slow.pings.load() >= 2; })) << "a re-probe is in flight";
+    console.send(payload(3), lan());  // a session of the first run; this remote never echoes
+    ASSERT_TRUE(eventually([&] { return holding.pings.load() >= 2; })) << "a re-probe is in flight";
 
     testing::internal::CaptureStderr();
     auto stopping = asio::co_spawn(io_, proxy().Stop(), asio::use_future);
     auto starting =
         asio::co_spawn(io_, optional(proxy().Start("127.0.0.1", remote_.port(), "", "")), asio::use_future);
 
-    ASSERT_EQ(starting.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(starting.wait_for(30s), std::future_status::ready);
     auto started = *starting.get();
     ASSERT_TRUE(started) << started.error().message();
     EXPECT_EQ(stopping.wait_for(0s), std::future_status::timeout) << "the stop still waits for the re-probe";
-    ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready) << "the stop must not wait for the new run";
+    holding.release();
+    ASSERT_EQ(stopping.wait_for(30s), std::future_status::ready) << "the stop must not wait for the new run";
     stopping.get();
     std::this_thread::sleep_for(100ms);
     const auto log = testing::internal::GetCapturedStderr();

@@ -26,23 +26,33 @@ TEST_F(Refresh, ReProbeUpdatesTheDescriptionThatStatusAndPongsShow) {
     EXPECT_EQ(description, "MCPE;Fake Server;594;1.20.0;7;10;1234567890;Fake World;Survival;1;19132;19133;");
 }
 
+// Counted by events, not in a sleep: once the silent remote has had four
+// re-probe pings, three re-probes have failed and logged. No more than one
+// log line per re-probe, and no more re-probes than periods have passed.
 TEST_F(Refresh, AFailingReProbeLogsEachPeriodWhileTheLinkKeepsItsLastDescription) {
+    constexpr auto period = 100ms;
     auto config = testConfig();
-    config.refreshPeriod = 100ms;
-    config.probeTimeout = 20ms;
+    config.refreshPeriod = period;
+    config.refreshProbeTimeout = 20ms;  // the start's probe keeps the fixture's ample limit
     makeProxy(config);
+    const auto startedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(start());
     remote_.setMode(FakeBedrockServer::Mode::Silent);
+    const std::size_t answered = remote_.receivedCount();
 
     testing::internal::CaptureStderr();
-    std::this_thread::sleep_for(450ms);
+    const bool reProbed = remote_.waitForReceived(answered + 4, 30s);
+    const auto reProbes = static_cast<int>(remote_.receivedCount()) - 1;  // the first ping was the start's
+    const auto elapsed = std::chrono::steady_clock::now() - startedAt;
     const auto log = testing::internal::GetCapturedStderr();
-    int failures = 0;
-    for (auto at = log.find("status refresh failed: server did not answer Bedrock ping: "); at != std::string::npos;
-         at = log.find("status refresh failed:", at + 1))
-        ++failures;
-    EXPECT_GE(failures, 3) << log;
-    EXPECT_LE(failures, 5) << log;
+    ASSERT_TRUE(reProbed) << "the re-probes stopped; log:\n" << log;
+
+    const std::string failure = "status refresh failed: server did not answer Bedrock ping: i/o timeout";
+    std::size_t failures = 0;
+    for (auto at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1)) ++failures;
+    EXPECT_GE(failures, 3u) << log;
+    EXPECT_TRUE(remote_.waitForReceived(failures + 1, 30s)) << "one line per failed re-probe\n" << log;
+    EXPECT_GE(elapsed, reProbes * period) << "a re-probe at most once a period";
 
     const auto s = status();
     EXPECT_TRUE(s.running);

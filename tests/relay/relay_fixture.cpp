@@ -24,7 +24,10 @@ relay::RelayConfig RelayFixture::testConfig() {
     config.readDeadline = std::chrono::milliseconds(20);
     config.reaperPeriod = std::chrono::hours(1);
     config.refreshPeriod = std::chrono::hours(1);
-    config.probeTimeout = std::chrono::milliseconds(500);
+    // A fake remote answers in microseconds; the limits only end a failed
+    // test, so they hold on a loaded machine under wine.
+    config.probeTimeout = std::chrono::seconds(10);
+    config.refreshProbeTimeout = std::chrono::seconds(10);
     config.socketBufferBytes = 1 << 20;
     config.now = [this] { return clock_.load(); };
     return config;

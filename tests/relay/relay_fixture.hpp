@@ -65,9 +65,10 @@ protected:
     relay::Proxy& proxy();
     boost::asio::ip::udp::endpoint lan();
 
-    // Polls the status until `pred` holds; false after `limit`.
+    // Polls the status until `pred` holds; false after `limit`, which only a
+    // failing test reaches.
     template <class Pred>
-    bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!pred()) {
             if (std::chrono::steady_clock::now() > until) return false;

@@ -4,9 +4,12 @@
 
 #include "control/page/page.hpp"
 #include "control/api/route_fixture.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::control::api::test {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 const std::string port = std::to_string(controlPort);
 

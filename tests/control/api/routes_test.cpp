@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "control/api/route_fixture.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::control::api::test {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "control/codec/json_decode.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::control::codec {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 using namespace std::string_literals;
 

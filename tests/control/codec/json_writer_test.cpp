@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "control/codec/json_value.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::control::codec {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 struct StringCase {
     const char* name;

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@ struct PathCase {
     std::string input;
     std::string clean;
 };
+
+void PrintTo(const PathCase& row, std::ostream* os) { *os << '"' << row.input << "\" cleans to \"" << row.clean << '"'; }
 
 class CleanPathTest : public testing::TestWithParam<PathCase> {};
 

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "control/codec/target.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::control::codec {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 const std::string noAddress = "enter a server address";
 const std::string notUrl = "enter only the server hostname/IP, not a URL";

@@ -18,9 +18,12 @@
 #include "control/page/page.hpp"
 #include "control/api/route_fixture.hpp"
 #include "control/transport/server.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::control::transport::test {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 using velderhop::test::HttpClient;
 using namespace api;
@@ -299,7 +302,7 @@ TEST_F(ServerTest, ShutdownLetsRequestsInProgressFinish) {
     busy.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     slow.entered.get_future().wait();
 
-    shutdown(2s);
+    shutdown(30s);  // returns once the request is done: the limit only ends a failing test
     EXPECT_TRUE(slow.finished);
     EXPECT_EQ(idle.waitForEnd(), HttpClient::End::Eof);
     const std::string reply = busy.readReply();

@@ -1,0 +1,112 @@
+// Malformed datagrams on the LAN port, while a console relays and the page
+// polls: the API stays fast, the console's datagrams that reached the
+// program all come back, memory stays small, and the console works again
+// at once when the flood ends.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "cases.hpp"
+#include "net.hpp"
+#include "support/fake_bedrock_server.hpp"
+
+namespace velderhop::stress {
+
+namespace {
+
+// The kinds of garbage, in turn: empty, every truncation of a ping, a ping
+// with a broken magic, the largest UDP payload, and short frames.
+std::vector<std::vector<std::uint8_t>> floodKinds() {
+    std::vector<std::vector<std::uint8_t>> kinds;
+    kinds.emplace_back();
+    const auto ping = bench::makePing(1, 2);
+    for (std::size_t n = 1; n < ping.size(); ++n) kinds.emplace_back(ping.begin(), ping.begin() + n);
+    auto badMagic = std::vector<std::uint8_t>(ping.begin(), ping.end());
+    badMagic[12] ^= 0xFF;
+    kinds.push_back(badMagic);
+    kinds.emplace_back(65507, 0x84);
+    for (std::uint8_t id : {0x00, 0x01, 0x02, 0x1C, 0xFF}) kinds.emplace_back(std::vector<std::uint8_t>(7, id));
+    return kinds;
+}
+
+}  // namespace
+
+DatagramFlood::DatagramFlood(int sourcePorts) { thread_ = std::thread([this, sourcePorts] { run(sourcePorts); }); }
+
+DatagramFlood::~DatagramFlood() { stop(); }
+
+unsigned long long DatagramFlood::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return sent_;
+}
+
+void DatagramFlood::run(int sourcePorts) {
+    // Small receive buffers: the relayed echoes of the garbage are never read.
+    std::vector<int> sockets;
+    for (int i = 0; i < sourcePorts; ++i) sockets.push_back(bench::openClient(bench::loopback(lanPort), 16384));
+    const auto kinds = floodKinds();
+    std::size_t kind = 0;
+    while (!stop_) {
+        for (int fd : sockets) {
+            const auto& d = kinds[kind++ % kinds.size()];
+            if (::send(fd, d.data(), d.size(), MSG_DONTWAIT) >= 0) ++sent_;
+        }
+    }
+    for (int fd : sockets) ::close(fd);
+}
+
+void datagramFlood(const Context& ctx, Report& report) {
+    const std::string name = "datagram flood";
+    const auto& limits = ctx.limits;
+    test::FakeBedrockServer remote;
+    remote.setKeepReceived(false);
+    Program program(ctx, "flood");
+    program.startLink(remote.port());
+
+    Console console;
+    if (console.burst(0, 20, 200, 3s) != 20) throw std::runtime_error("the console's datagrams do not come back before the flood");
+    const long dropsBefore = udpDrops({lanPort, console.port(), remote.port()}, {remote.port()});
+
+    ApiPoller poller(program.apiPort(), 20ms);
+    DatagramFlood flood(64);
+    // The console sends at a game's pace while the flood runs.
+    const std::uint32_t firstSeq = 1000;
+    const auto duration = std::chrono::duration<double>(ctx.seconds);
+    const auto start = Clock::now();
+    std::uint32_t sent = 0;
+    while (Clock::now() - start < duration) {
+        console.send(firstSeq + sent++);
+        console.receive(5ms);
+    }
+    const auto floodSent = flood.stop();
+    const auto latencies = poller.stop();
+    const auto settleEnd = Clock::now() + 2s;
+    while (Clock::now() < settleEnd) console.receive(20ms);
+    std::size_t back = 0;
+    for (std::uint32_t i = 0; i < sent; ++i) back += console.echoed(firstSeq + i);
+    // Every drop the kernel counted on the sockets a console datagram passes:
+    // the LAN port, the console, the remote, and each upstream socket
+    // connected to the remote (these include the flood's own echoes).
+    const long kernelDrops = udpDrops({lanPort, console.port(), remote.port()}, {remote.port()}) - dropsBefore;
+
+    report.figure(name, "flood datagrams sent", std::to_string(floodSent) + " in " + fixed(ctx.seconds, 0) + " s");
+    report.figure(name, "API requests", std::to_string(latencies.ms.size()));
+    report.atMost(name, "API p99", latencies.percentile(99), limits.apiP99Ms, 1, " ms");
+    report.atMost(name, "API max", latencies.max(), limits.apiMaxMs, 1, " ms");
+    report.check(name, "API failures", latencies.failures == 0,
+                 std::to_string(latencies.failures) + (latencies.firstFailure.empty() ? "" : " (" + latencies.firstFailure + ")"),
+                 "0");
+    report.figure(name, "console delivered during flood",
+                  std::to_string(back) + "/" + std::to_string(sent) + " (" + fixed(100.0 * back / std::max(sent, 1u), 1) + " %)");
+    report.figure(name, "kernel drops on its path", std::to_string(kernelDrops));
+    report.atMost(name, "console lost beyond kernel drops", static_cast<double>(sent - back) - static_cast<double>(kernelDrops), 0);
+    report.atMost(name, "peak RSS", program.peakRssMiB(), limits.peakRssMiB, 1, " MiB");
+
+    const std::size_t after = console.burst(100'000, 200, 200, std::chrono::milliseconds(static_cast<int>(limits.recoveryS * 1000)));
+    report.atLeast(name, "delivered right after the flood", static_cast<double>(after), 200, 0, "/200");
+    program.finish(report, name);
+}
+
+}  // namespace velderhop::stress

@@ -1,7 +1,9 @@
-// The program under a low limit of open files, flooded with consoles and
-// connections until it has none left: it stays up, does not spin, answers
-// the page again once connections go away, and a stop and a new start give
-// a working link.
+// The program under a low limit of open files: page connections that stay
+// open take every descriptor, then consoles arrive and find none left for
+// their sessions. The program stays up and does not spin; once the
+// connections close the page answers again, a new console relays, and a stop
+// and a new start give a working link.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -44,15 +46,23 @@ void descriptorExhaustion(const Context& ctx, Report& report) {
     program.startLink(remote.port());
     const int fdsRunning = program.fdCount();
 
+    // Each connection asks once and then idles between requests, which the
+    // server allows without a time limit: together they hold every descriptor.
+    std::vector<int> held;
+    const std::string request =
+        "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(program.apiPort()) + "\r\n\r\n";
+    for (int i = 0; i < connections; ++i) {
+        const int fd = connectTcp(program.apiPort());
+        if (fd < 0) break;
+        held.push_back(fd);
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(1s);
     std::vector<std::unique_ptr<Console>> crowd;
     for (int i = 0; i < consoles; ++i) {
         crowd.push_back(std::make_unique<Console>(65536));
         crowd.back()->send(0);
     }
-    std::this_thread::sleep_for(2s);
-    std::vector<int> held;
-    for (int i = 0; i < connections; ++i)
-        if (const int fd = connectTcp(program.apiPort()); fd >= 0) held.push_back(fd);
 
     // Out of descriptors, it should wait rather than spin on accept.
     const double cpuBefore = program.cpuSeconds();
@@ -60,27 +70,27 @@ void descriptorExhaustion(const Context& ctx, Report& report) {
     const double cpuShare = (program.cpuSeconds() - cpuBefore) / 3;
     report.figure(name, "descriptors (limit " + std::to_string(fileLimit) + ")",
                   std::to_string(fdsRunning) + " running, " + std::to_string(program.fdCount()) + " exhausted");
-    report.figure(name, "connections held", std::to_string(held.size()));
+    report.figure(name, "connections held, consoles", std::to_string(held.size()) + ", " + std::to_string(consoles));
     report.atMost(name, "CPU while exhausted", cpuShare, limits.exhaustedCpuShare, 2, " cores");
     report.check(name, "alive while exhausted", program.running(), program.running() ? "yes" : program.exitText(), "yes");
 
     for (int fd : held) ::close(fd);
-    const double answered = secondsUntilStatusAnswers(program, std::chrono::milliseconds(static_cast<int>(limits.recoveryS * 1000) + 2000));
-    report.check(name, "page answers after connections close", answered >= 0,
-                 answered >= 0 ? fixed(answered, 2) + " s" : "no answer", "within " + fixed(limits.recoveryS + 2, 0) + " s");
-
-    std::size_t firstBack = 0;
-    if (crowd.front()->echoed(0) || crowd.front()->burst(0, 1, 100, 1s)) firstBack = crowd.front()->burst(1, 50, 200, 2s);
-    report.figure(name, "first console relayed after", std::to_string(firstBack) + "/50");
+    const auto wait = std::chrono::milliseconds(static_cast<int>(limits.recoveryS * 1000));
+    const double answered = secondsUntilStatusAnswers(program, wait);
+    report.check(name, "page answers once connections close", answered >= 0,
+                 answered >= 0 ? fixed(answered, 2) + " s" : "no answer", "within " + fixed(limits.recoveryS, 0) + " s");
+    {
+        Console late;
+        report.atLeast(name, "new console relayed", static_cast<double>(late.burst(0, 100, 200, wait)), 100, 0, "/100");
+    }
 
     try {
         program.stopLink();
-        const int fdsStopped = program.fdCount();
-        report.atMost(name, "descriptors after stop", fdsStopped, fdsRunning, 0);
-        program.startLink(remote.port());
         crowd.clear();
+        report.atMost(name, "descriptors after stop", program.fdCount(), fdsRunning, 0);
+        program.startLink(remote.port());
         Console fresh;
-        report.atLeast(name, "new console relayed after restart", static_cast<double>(fresh.burst(0, 100, 200, 3s)), 100, 0, "/100");
+        report.atLeast(name, "relayed after a new start", static_cast<double>(fresh.burst(0, 100, 200, wait)), 100, 0, "/100");
     } catch (const std::exception& e) {
         report.check(name, "stop and start after exhaustion", false, e.what(), "200");
     }

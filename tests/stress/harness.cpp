@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -27,7 +28,23 @@ double secondsSince(Clock::time_point start) {
 
 // --- Program ---------------------------------------------------------------
 
+namespace {
+
+// The program must not inherit our sockets (Asio opens them without
+// close-on-exec): an inherited remote socket would keep its port bound after
+// we close it, and would count among the program's descriptors.
+void closeOnExecEverything() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd > 2) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+}
+
+}  // namespace
+
 Program::Program(const Context& ctx, const std::string& name, std::optional<int> fileLimit) {
+    closeOnExecEverything();
     const fs::path dir = fs::path(ctx.dir) / name;
     fs::create_directories(dir / "bin");
     bench::writeFile((dir / "bin" / "xdg-open").string(), "#!/bin/sh\nexit 0\n", true);

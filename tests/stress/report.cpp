@@ -33,6 +33,7 @@ void Report::check(const std::string& caseName, const std::string& measure, bool
     std::string oneLine = value;
     for (char& c : oneLine)
         if (c == '\n' || c == '\r' || c == '|') c = ' ';
+    if (oneLine.size() > 160) oneLine = oneLine.substr(0, 157) + "...";
     rows_.push_back({caseName, measure, oneLine, bound, held});
 }
 

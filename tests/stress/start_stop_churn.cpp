@@ -18,7 +18,7 @@ void startStopChurn(const Context& ctx, Report& report) {
 
     ApiPoller poller(program.apiPort(), 50ms);
     Console console(65536);
-    const int cycles = static_cast<int>(ctx.seconds * 15);
+    const int cycles = static_cast<int>(ctx.seconds * 50);
     int failures = 0;
     std::string firstFailure;
     std::uint32_t seq = 0;

@@ -46,12 +46,19 @@ void DatagramFlood::run(int sourcePorts) {
     // Small receive buffers: the relayed echoes of the garbage are never read.
     std::vector<int> sockets;
     for (int i = 0; i < sourcePorts; ++i) sockets.push_back(bench::openClient(bench::loopback(lanPort), 16384));
+    // Batches of every kind from each socket in turn, with one system call.
     const auto kinds = floodKinds();
-    std::size_t kind = 0;
+    std::vector<mmsghdr> batch(kinds.size());
+    std::vector<iovec> pieces(kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        pieces[i] = {const_cast<std::uint8_t*>(kinds[i].data()), kinds[i].size()};
+        batch[i].msg_hdr.msg_iov = &pieces[i];
+        batch[i].msg_hdr.msg_iovlen = 1;
+    }
     while (!stop_) {
         for (int fd : sockets) {
-            const auto& d = kinds[kind++ % kinds.size()];
-            if (::send(fd, d.data(), d.size(), MSG_DONTWAIT) >= 0) ++sent_;
+            const int n = ::sendmmsg(fd, batch.data(), static_cast<unsigned>(batch.size()), MSG_DONTWAIT);
+            if (n > 0) sent_ += static_cast<unsigned>(n);
         }
     }
     for (int fd : sockets) ::close(fd);
@@ -76,9 +83,11 @@ void datagramFlood(const Context& ctx, Report& report) {
     const auto duration = std::chrono::duration<double>(ctx.seconds);
     const auto start = Clock::now();
     std::uint32_t sent = 0;
-    while (Clock::now() - start < duration) {
+    for (auto next = start; Clock::now() - start < duration;) {
         console.send(firstSeq + sent++);
-        console.receive(5ms);
+        next += 5ms;
+        while (Clock::now() < next)
+            console.receive(std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()));
     }
     const auto floodSent = flood.stop();
     const auto latencies = poller.stop();
@@ -100,8 +109,10 @@ void datagramFlood(const Context& ctx, Report& report) {
                  "0");
     report.figure(name, "console delivered during flood",
                   std::to_string(back) + "/" + std::to_string(sent) + " (" + fixed(100.0 * back / std::max(sent, 1u), 1) + " %)");
-    report.figure(name, "kernel drops on its path", std::to_string(kernelDrops));
-    report.atMost(name, "console lost beyond kernel drops", static_cast<double>(sent - back) - static_cast<double>(kernelDrops), 0);
+    // The kernel cannot say which datagrams it dropped: whatever the console
+    // lost must at least be covered by the drops on its path.
+    report.check(name, "console lost / kernel drops on its path", static_cast<long>(sent - back) <= kernelDrops,
+                 std::to_string(sent - back) + " / " + std::to_string(kernelDrops), "lost <= drops");
     report.atMost(name, "peak RSS", program.peakRssMiB(), limits.peakRssMiB, 1, " MiB");
 
     const std::size_t after = console.burst(100'000, 200, 200, std::chrono::milliseconds(static_cast<int>(limits.recoveryS * 1000)));

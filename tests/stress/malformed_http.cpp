@@ -110,7 +110,13 @@ void malformedHttp(const Context& ctx, Report& report) {
     std::size_t replied = 0, closedOnly = 0;
     std::vector<std::string> misses;
     for (const auto& c : corpus(program.apiPort())) {
-        const auto reply = rawExchange(program.apiPort(), c.bytes, 15s);
+        RawReply reply;
+        try {
+            reply = rawExchange(program.apiPort(), c.bytes, 15s);
+        } catch (const std::exception& e) {
+            std::this_thread::sleep_for(200ms);  // a dying process takes a moment to be reaped
+            misses.push_back(c.label + ": " + e.what());
+        }
         if (!program.running()) {
             misses.push_back(c.label + ": the program died (" + program.exitText() + ")");
             break;

@@ -310,9 +310,16 @@ RawReply rawExchange(std::uint16_t port, const std::string& bytes, std::chrono::
 
     for (std::size_t pos = 0; (pos = in.find("HTTP/1.", pos)) != std::string::npos; pos += 7)
         if (pos == 0 || in[pos - 1] == '\n') ++r.replies;
-    if (in.rfind("HTTP/1.", 0) == 0 && in.size() >= 12) {
-        r.status = std::atoi(in.c_str() + 9);
-        r.head = in.substr(0, in.find("\r\n"));
+    // The first final reply: a 100 Continue before it is only an invitation.
+    std::size_t at = 0;
+    while (in.compare(at, 7, "HTTP/1.") == 0 && in.size() >= at + 12) {
+        r.status = std::atoi(in.c_str() + at + 9);
+        r.head = in.substr(at, in.find("\r\n", at) - at);
+        if (r.status >= 200) break;
+        const auto end = in.find("\r\n\r\n", at);
+        if (end == std::string::npos) break;
+        at = end + 4;
+        r.status = 0;
     }
     return r;
 }

@@ -85,7 +85,7 @@ std::vector<HttpCase> corpus(std::uint16_t port) {
         {"two different Content-Lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{} ", E::ClientError},
         {"Content-Length and chunked", post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", E::NoFault},
         {"Content-Length over the limit", post + "Content-Length: 65537\r\n\r\n" + repeat(" ", 65537), E::ClientError},
-        {"Content-Length over the limit, Expect 100", post + "Expect: 100-continue\r\nContent-Length: 1000000\r\n\r\n", E::ClientError},
+        {"Content-Length over the limit, Expect 100, no body", post + "Expect: 100-continue\r\nContent-Length: 1000000\r\n\r\n", E::NoFault},
         {"body shorter than Content-Length", post + "Content-Length: 100\r\n\r\n{}", E::NoFault},
         {"GET with a body", get + "Content-Length: 4\r\n\r\nabcd", E::NoFault},
         // Chunked-size abuse

@@ -75,6 +75,7 @@ void datagramFlood(const Context& ctx, Report& report) {
     Console console;
     if (console.burst(0, 20, 200, 3s) != 20) throw std::runtime_error("the console's datagrams do not come back before the flood");
     const long dropsBefore = udpDrops({lanPort, console.port(), remote.port()}, {remote.port()});
+    const long lanDropsBefore = udpDrops({lanPort});
 
     ApiPoller poller(program.apiPort(), 20ms);
     DatagramFlood flood(64);
@@ -113,6 +114,7 @@ void datagramFlood(const Context& ctx, Report& report) {
     // lost must at least be covered by the drops on its path.
     report.check(name, "console lost / kernel drops on its path", static_cast<long>(sent - back) <= kernelDrops,
                  std::to_string(sent - back) + " / " + std::to_string(kernelDrops), "lost <= drops");
+    report.figure(name, "of these on the LAN port", std::to_string(udpDrops({lanPort}) - lanDropsBefore));
     report.atMost(name, "peak RSS", program.peakRssMiB(), limits.peakRssMiB, 1, " MiB");
 
     const std::size_t after = console.burst(100'000, 200, 200, std::chrono::milliseconds(static_cast<int>(limits.recoveryS * 1000)));

@@ -36,7 +36,7 @@ void startStopChurn(const Context& ctx, Report& report) {
     }
     const double took = secondsSince(start);
     const auto latencies = poller.stop();
-    std::this_thread::sleep_for(1s);  // closes run asynchronously
+    std::this_thread::sleep_for(1s);  // the last run's sockets close as its tasks end
     const int fdsAfter = program.fdCount();
     const int threadsAfter = program.threadCount();
 

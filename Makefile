@@ -30,6 +30,7 @@ test: test-deps
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) stress-short
 	$(MAKE) test-tsan
 	$(MAKE) windows-test
 
@@ -64,3 +65,15 @@ clean:
 bench:
 	scripts/install-deps build bench
 	scripts/bench-relay
+
+# The stress and fault suite (docs/reliability.md) against the Release build,
+# in a network namespace of its own; STRESS_SECONDS scales the timed cases.
+.PHONY: stress stress-short
+stress: build
+	scripts/install-deps stress
+	VELDERHOP_BUILD=$(RELEASE_DIR) scripts/stress
+
+# Its short form, which `make test` runs against the sanitizer build.
+stress-short:
+	scripts/install-deps stress
+	VELDERHOP_BUILD=$(TEST_DIR) SANITIZED=1 scripts/stress --short

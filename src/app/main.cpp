@@ -7,7 +7,6 @@
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +15,7 @@
 #include "app/console.hpp"
 #include "app/console_events.hpp"
 #include "common/log.hpp"
+#include "common/task.hpp"
 #include "control/api/relay_control.hpp"
 #include "control/api/router.hpp"
 #include "control/transport/server.hpp"
@@ -61,20 +61,21 @@ int main() {
     control::transport::Server server(std::move(listener).value(), [&router](const control::transport::Request& req, bool bodyTooLarge) {
         return router.handle(req, bodyTooLarge);
     });
-    asio::co_spawn(io, server.serve(), asio::detached);
+    asio::co_spawn(io, server.serve(), logEscaped("control page error"));
 
     app::printOut(app::bannerText(address));
     app::openBrowser(address);  // on failure the user opens the printed address by hand
 
     asio::signal_set signals(io);
     bool shutDown = false;
-    asio::co_spawn(io, serveUntilStopSignal(signals, proxy, server), [&shutDown](std::exception_ptr) { shutDown = true; });
-    while (!shutDown && io.run_one()) {
-    }
+    asio::co_spawn(io, serveUntilStopSignal(signals, proxy, server),
+                   logEscaped("shutdown error", [&shutDown] { shutDown = true; }));
+    runContained(io, [&shutDown] { return shutDown; }, "unexpected error");
 
     // Cancelled connections unwind in a moment; anything still waiting after
     // that ends with the process.
-    io.run_for(std::chrono::milliseconds(500));
+    runContained(io, [] { return false; }, "unexpected error",
+                 std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
     if (!io.stopped()) {
         std::fflush(nullptr);
         std::_Exit(0);

@@ -109,7 +109,8 @@ asio::awaitable<void> Proxy::clientLoop(RunPtr run) {
         }
         if (waited) {
             if (run->context.cancelled() || !lan.is_open()) co_return;
-            logLine("LAN read error: " + Error::fromSystem(waited).message());
+            logRepeats_.log("LAN read error", waited, 0,
+                            [&] { return "LAN read error: " + Error::fromSystem(waited).message(); });
             continue;
         }
 
@@ -120,7 +121,8 @@ asio::awaitable<void> Proxy::clientLoop(RunPtr run) {
         if (!co_await handleLanPass(run, *pass)) co_return;
         if (drained) {
             if (run->context.cancelled() || !lan.is_open()) co_return;
-            logLine("LAN read error: " + Error::fromSystem(drained).message());
+            logRepeats_.log("LAN read error", drained, 0,
+                            [&] { return "LAN read error: " + Error::fromSystem(drained).message(); });
         }
     }
 }
@@ -152,7 +154,8 @@ asio::awaitable<bool> Proxy::handleLanPass(const RunPtr& run, LanPass& pass) {
         }
     }
     for (const auto& f : pass.failures)
-        logLine("session error for " + endpointText(f.client) + ": " + f.error.message());
+        logRepeats_.log("session error", f.error.message(), logSubject(f.client),
+                        [&] { return "session error for " + endpointText(f.client) + ": " + f.error.message(); });
     // A pong that cannot be sent is dropped; the console pings again.
     if (!pass.pongs.empty()) co_await sendAll(*run->lan, pass.pongs, false, [](std::size_t, const auto&) { return true; });
     co_await relayToRemote(pass);
@@ -173,8 +176,10 @@ asio::awaitable<void> Proxy::relayToRemote(LanPass& pass) {
             pass.relayed[j].session.reset();
         }
         co_await sendAll(session->remoteConn, pass.upstream, true, [&](std::size_t, const auto& ec) {
-            logLine("relay to remote error for " + endpointText(session->client) + ": " +
-                    Error::fromSystem(ec).message());
+            logRepeats_.log("relay to remote error", ec, logSubject(session->client), [&] {
+                return "relay to remote error for " + endpointText(session->client) + ": " +
+                       Error::fromSystem(ec).message();
+            });
             return true;
         });
     }

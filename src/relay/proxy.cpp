@@ -3,11 +3,13 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "common/log.hpp"
+#include "common/task.hpp"
 #include "common/text.hpp"
 #include "discovery/offline_message.hpp"
 #include "discovery/probe.hpp"
 #include "discovery/resolve.hpp"
 #include "relay/datagram_batch.hpp"
+#include "relay/periodic.hpp"
 #include "relay/run.hpp"
 #include "relay/udp_sockets.hpp"
 
@@ -60,10 +62,11 @@ asio::awaitable<Result<discovery::RemoteInfoPtr>> Proxy::Start(std::string host,
     sessions = SessionMap{};
     run_ = run;
 
-    run->tasks.add(3);
+    run->tasks.add(4);
     spawn(run, clientLoop(run));
     spawn(run, cleanupLoop(run));
     spawn(run, refreshLoop(run, host, port));
+    spawn(run, logFlushLoop(run));
 
     logLine("proxy started: 0.0.0.0:" + std::to_string(lanEndpoint().value_or(config_.lanEndpoint).port()) + " -> " + host + ":" +
             std::to_string(port) + " (LAN name " + quote(displayName()) + ")");
@@ -88,6 +91,7 @@ asio::awaitable<void> Proxy::Stop() {
     closeSocket(*run->lan);
     for (auto& session : open) session->close();
     co_await run->tasks.wait();
+    logRepeats_.flushAll();
     logLine("proxy stopped");
 }
 
@@ -120,21 +124,17 @@ std::optional<udp::endpoint> Proxy::lanEndpoint() const {
     return ep;
 }
 
+// Writes the summaries of repeated error lines once their window has passed,
+// also when the failures have stopped.
+asio::awaitable<void> Proxy::logFlushLoop(RunPtr run) {
+    Ticker ticker(executor_, std::chrono::seconds(1));
+    while (co_await ticker.tick(*run)) logRepeats_.flushDue();
+}
+
 // Every task of a run finishes one count on the run's counter when it ends,
-// whichever way it ends.
+// whichever way it ends, a thrown exception included.
 void Proxy::spawn(const RunPtr& run, asio::awaitable<void> task) {
-    asio::co_spawn(executor_, std::move(task), [run](std::exception_ptr failure) {
-        if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                logLine(std::string("relay task failed: ") + e.what());
-            } catch (...) {
-                logLine("relay task failed");
-            }
-        }
-        run->tasks.done();
-    });
+    asio::co_spawn(executor_, std::move(task), logEscaped("relay task failed", [run] { run->tasks.done(); }));
 }
 
 }  // namespace velderhop::relay

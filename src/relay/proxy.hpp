@@ -12,6 +12,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "common/error.hpp"
+#include "common/log_repeats.hpp"
 #include "discovery/remote_info.hpp"
 #include "relay/async_mutex.hpp"
 #include "relay/relay_config.hpp"
@@ -62,6 +63,7 @@ private:
                                                 std::span<const std::uint8_t> first, DrainPolicy& drain);
     boost::asio::awaitable<void> cleanupLoop(RunPtr run);
     boost::asio::awaitable<void> refreshLoop(RunPtr run, std::string host, std::int64_t port);
+    boost::asio::awaitable<void> logFlushLoop(RunPtr run);
     void spawn(const RunPtr& run, boost::asio::awaitable<void> task);
 
     boost::asio::any_io_executor executor_;
@@ -69,6 +71,9 @@ private:
     // Session tasks drain their sockets into this one batch: they read it and
     // send it on without suspending in between (sendAll copies what must wait).
     std::unique_ptr<ReceiveBatch> sessionBatch_;
+    // Error lines that repeat (one per datagram while the network is down)
+    // are written once and then summarised.
+    LogRepeats logRepeats_;
 
     AsyncMutex mu;
     std::shared_ptr<boost::asio::ip::udp::socket> listener;

@@ -107,6 +107,8 @@ TEST(ProbeRemote, ReportsAddressesItCannotResolve) {
         {"IPv6 literal", "::1", 19132},
         // An over-long label fails inside the resolver, so no query leaves the machine.
         {"unresolvable name", std::string(64, 'a') + ".invalid", 19132},
+        // Cut at the NUL it would be 127.0.0.1: another host than the one named.
+        {"NUL inside the name", std::string("127.0.0.1\0x", 11), 19132},
         {"port too large", "127.0.0.1", 65536},
         {"negative port", "127.0.0.1", -1},
     };

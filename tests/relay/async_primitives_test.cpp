@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "common/task.hpp"
 #include "relay/async_mutex.hpp"
 #include "relay/read_deadline.hpp"
 #include "relay/wait_group.hpp"
@@ -77,6 +79,38 @@ TEST(WaitGroup, WaitReturnsOnceEveryTaskIsDone) {
     wg.done();
     io.run();
     EXPECT_TRUE(waited);
+}
+
+// As the relay spawns its tasks: tasks that throw, inside or while starting an
+// operation, are logged and still count down, so the wait (Stop's) returns.
+TEST(WaitGroup, TasksThatThrowStillCountDown) {
+    asio::io_context io;
+    WaitGroup wg(io.get_executor());
+    wg.add(3);
+    auto throwsInside = []() -> asio::awaitable<void> {
+        co_await asio::post(asio::use_awaitable);
+        throw std::runtime_error("boom");
+    };
+    auto throwsWhileStarting = []() -> asio::awaitable<void> {
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [](auto&&) { throw std::length_error("too large"); }, asio::use_awaitable);
+    };
+    auto fine = []() -> asio::awaitable<void> { co_return; };
+    bool waited = false;
+    ::testing::internal::CaptureStderr();
+    asio::co_spawn(io, throwsInside(), logEscaped("relay task failed", [&] { wg.done(); }));
+    asio::co_spawn(io, throwsWhileStarting(), logEscaped("relay task failed", [&] { wg.done(); }));
+    asio::co_spawn(io, fine(), logEscaped("relay task failed", [&] { wg.done(); }));
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        co_await wg.wait();
+        waited = true;
+    }, logEscaped("stop"));
+    runContained(io, [&] { return waited; }, "unexpected error");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(wg.count(), 0);
+    EXPECT_NE(log.find(" relay task failed: boom\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" unexpected error: too large\n"), std::string::npos) << log;
 }
 
 TEST(ReadDeadline, TellsATimeOutFromAClosedSocketAndFromData) {

@@ -49,9 +49,14 @@ void FakeBedrockServer::setGuid(std::uint64_t guid) {
     guid_ = guid;
 }
 
+void FakeBedrockServer::setKeepReceived(bool keep) {
+    std::lock_guard lock(mu_);
+    keepReceived_ = keep;
+}
+
 std::size_t FakeBedrockServer::receivedCount() const {
     std::lock_guard lock(mu_);
-    return received_.size();
+    return receivedCount_;
 }
 
 std::vector<FakeBedrockServer::Datagram> FakeBedrockServer::received() const {
@@ -69,7 +74,7 @@ std::vector<FakeBedrockServer::Endpoint> FakeBedrockServer::senders() const {
 
 bool FakeBedrockServer::waitForReceived(std::size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mu_);
-    return arrived_.wait_for(lock, limit, [&] { return received_.size() >= count; });
+    return arrived_.wait_for(lock, limit, [&] { return receivedCount_ >= count; });
 }
 
 asio::awaitable<void> FakeBedrockServer::serve() {
@@ -87,7 +92,8 @@ asio::awaitable<void> FakeBedrockServer::serve() {
         std::uint64_t guid;
         {
             std::lock_guard lock(mu_);
-            received_.push_back({from, Bytes(data.begin(), data.end())});
+            ++receivedCount_;
+            if (keepReceived_) received_.push_back({from, Bytes(data.begin(), data.end())});
             mode = mode_;
             description = description_;
             guid = guid_;

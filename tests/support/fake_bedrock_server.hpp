@@ -52,6 +52,8 @@ public:
     void setMode(Mode mode);
     void setDescription(std::string description);
     void setGuid(std::uint64_t guid);
+    // Off: datagrams are counted but not kept (a long flood would fill memory).
+    void setKeepReceived(bool keep);
 
     std::size_t receivedCount() const;
     std::vector<Datagram> received() const;
@@ -73,6 +75,8 @@ private:
     std::string description_{defaultDescription};
     std::uint64_t guid_ = defaultGuid;
     std::vector<Datagram> received_;
+    std::size_t receivedCount_ = 0;
+    bool keepReceived_ = true;
 
     std::thread thread_;  // last: starts after everything above exists
 };

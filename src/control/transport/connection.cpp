@@ -1,19 +1,21 @@
 // The per-connection loop of the control server.
 #include <array>
+#include <tuple>
+#include <exception>
 #include <optional>
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "common/log.hpp"
+#include "control/transport/request_reader.hpp"
 #include "control/transport/server_state.hpp"
 
 namespace velderhop::control::transport {
@@ -95,24 +97,32 @@ asio::awaitable<void> serveConnection(std::shared_ptr<Server::State> state, std:
         if (!first) stream.expires_after(state->headerTimeout);
         first = false;
 
-        http::request_parser<http::string_body> parser;
+        RequestParser parser;
         parser.header_limit(requestHeaderLimit);
         parser.body_limit(requestBodyLimit);
 
-        // A Content-Length over the limit fails here already; a chunked body
-        // over it fails while the body is read. Either way the request is
-        // still routed, marked, and the connection ends after the reply.
-        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asTuple);
-        bool bodyTooLarge = ec == http::error::body_limit;
+        // A body over the limit is cut there: of a Content-Length over it the
+        // bytes up to the limit are read, a chunked body stops where it passes
+        // the limit. Either way the request is still routed, marked, and the
+        // connection ends after the reply.
+        auto ec = co_await readRequestHeader(stream, buffer, parser);
+        const bool lengthOverLimit = ec == http::error::body_limit;
+        bool bodyTooLarge = false;
         stream.expires_never();
-        if (!ec && !parser.is_done()) {
+        if (lengthOverLimit) ec = {};
+        if (!ec && (lengthOverLimit || !parser.is_done())) {
             if (parser.get().version() >= 11 &&
                 beast::iequals(parser.get()[http::field::expect], "100-continue")) {
                 http::response<http::empty_body> proceed{http::status::continue_, 11};
-                std::tie(ec, n) = co_await http::async_write(stream, proceed, asTuple);
+                std::tie(ec, std::ignore) = co_await http::async_write(stream, proceed, asTuple);
             }
-            if (!ec) std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, asTuple);
-            bodyTooLarge = ec == http::error::body_limit;
+            if (!ec && lengthOverLimit) {
+                ec = co_await readBodyPrefix(stream, buffer, parser.get().body(), requestBodyLimit);
+                bodyTooLarge = !ec;
+            } else if (!ec) {
+                ec = co_await readRequestBody(stream, buffer, parser);
+                bodyTooLarge = ec == http::error::body_limit;
+            }
         }
         if (ec && !bodyTooLarge) {
             if (auto refusal = replyToUnreadable(ec)) {
@@ -125,8 +135,19 @@ asio::awaitable<void> serveConnection(std::shared_ptr<Server::State> state, std:
         }
 
         const Request& req = parser.get();
-        Response res = co_await state->handler(req, bodyTooLarge);
-        const bool keepAlive = req.keep_alive() && !bodyTooLarge && !state->stopping;
+        std::optional<Response> routed;
+        try {
+            routed = co_await state->handler(req, bodyTooLarge);
+        } catch (const boost::system::system_error& e) {
+            if (e.code() == asio::error::operation_aborted) throw;  // cancelled at shutdown
+            logLine(std::string("control page error: ") + e.what());
+        } catch (const std::exception& e) {
+            // A fault in one route answers this request and nothing else.
+            logLine(std::string("control page error: ") + e.what());
+        }
+        Response res = routed ? std::move(*routed)
+                              : plainTextError(http::status::internal_server_error, "500 Internal Server Error");
+        const bool keepAlive = routed && req.keep_alive() && !bodyTooLarge && !state->stopping;
         res.keep_alive(keepAlive);
         if (keepAlive && req.version() < 11) res.set(http::field::connection, "keep-alive");
 

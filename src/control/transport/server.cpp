@@ -1,7 +1,6 @@
 #include "control/transport/server.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -14,6 +13,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "common/log.hpp"
+#include "common/task.hpp"
 #include "control/transport/server_state.hpp"
 
 namespace velderhop::control::transport {
@@ -34,36 +34,13 @@ bool isTransientAcceptError(const boost::system::error_code& ec) {
            ec == boost::system::errc::too_many_files_open_in_system;
 }
 
-bool isCancellation(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const boost::system::system_error& e) {
-        return e.code() == asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 void spawnConnection(const std::shared_ptr<Server::State>& state, tcp::socket socket) {
     auto connection = std::make_shared<Connection>(std::move(socket));
     state->connections.push_back(connection);
     asio::co_spawn(state->listener.get_executor(), serveConnection(state, connection),
                    asio::bind_cancellation_slot(connection->cancel.slot(),
-                                                [state, connection](std::exception_ptr error) {
-                                                    if (error && !isCancellation(error))
-                                                        logLine("control page error: " + describe(error));
-                                                    state->remove(connection);
-                                                }));
+                                                logEscaped("control page error",
+                                                           [state, connection] { state->remove(connection); })));
 }
 
 }  // namespace

@@ -114,6 +114,36 @@ TEST_F(ServerTest, ContentLengthOverTheLimitIsRefusedAndClosed) {
     EXPECT_THAT(routes_.probe.calls, ::testing::IsEmpty());
 }
 
+// The decoder gets the first 65,536 bytes, however long the body says it is:
+// one whole object there and more after it is not one object.
+TEST_F(ServerTest, ObjectPaddedPastTheLimitIsNotOneObject) {
+    startWithRouter();
+    for (const std::size_t size : {std::size_t{65537}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        HttpClient client(port_);
+        std::string body = R"({"host":"","port":1})";
+        body.resize(size, ' ');
+        const std::string reply = client.exchange(request("POST", "/api/probe", body));
+        EXPECT_THAT(reply, StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+        EXPECT_THAT(reply, HasSubstr("\r\nConnection: close\r\n"));
+        EXPECT_THAT(reply, EndsWith("{\"error\":\"request must contain one JSON object\",\"ok\":false}\n"));
+        EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+    }
+    EXPECT_THAT(routes_.probe.calls, ::testing::IsEmpty());
+}
+
+TEST_F(ServerTest, ChunkedObjectPaddedPastTheLimitIsNotOneObject) {
+    startWithRouter();
+    HttpClient client(port_);
+    std::string chunked = "POST /api/probe HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                          "\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n{\"host\":\"\",\"port\":1}\r\n";
+    for (int i = 0; i < 7; ++i) chunked += "2710\r\n" + std::string(10000, '\n') + "\r\n";
+    chunked += "0\r\n\r\n";
+    const std::string reply = client.exchange(chunked);
+    EXPECT_THAT(reply, EndsWith("{\"error\":\"request must contain one JSON object\",\"ok\":false}\n"));
+    EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+}
+
 TEST_F(ServerTest, ChunkedBodyOverTheLimitIsRefusedAndClosed) {
     startWithRouter();
     HttpClient client(port_);
@@ -249,6 +279,57 @@ INSTANTIATE_TEST_SUITE_P(
                       "HTTP/1.1 431 Request Header Fields Too Large\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Beast's fields hold a name or value of at most 65,533 bytes and throw on a
+// longer one from inside the parser.
+struct HugeFieldCase {
+    const char* name;
+    std::string field;
+    std::string expectedStart;
+};
+
+class HugeFieldTest : public ServerTest, public ::testing::WithParamInterface<HugeFieldCase> {};
+
+TEST_P(HugeFieldTest, IsAnsweredOrRefusedAndOtherConnectionsGoOn) {
+    startWithRouter();
+    HttpClient other(port_);
+    EXPECT_THAT(other.exchange(request("GET", "/api/status")), StartsWith("HTTP/1.1 200 OK\r\n"));
+
+    HttpClient client(port_);
+    const std::string reply = client.exchange(request("GET", "/api/status", {}, GetParam().field + "\r\n"));
+    EXPECT_THAT(reply, StartsWith(GetParam().expectedStart));
+    if (GetParam().expectedStart != "HTTP/1.1 200 OK\r\n") EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+
+    EXPECT_THAT(other.exchange(request("GET", "/api/status")), StartsWith("HTTP/1.1 200 OK\r\n"));
+    HttpClient next(port_);
+    EXPECT_THAT(next.exchange(request("GET", "/api/status")), StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+const std::string tooLargeFields = "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HugeFieldTest,
+    ::testing::Values(HugeFieldCase{"LongestValue", "X-Big: " + std::string(65533, 'a'), "HTTP/1.1 200 OK\r\n"},
+                      HugeFieldCase{"ValueTooLong", "X-Big: " + std::string(65534, 'a'), tooLargeFields},
+                      HugeFieldCase{"HugeCookie", "Cookie: " + std::string(200000, 'c'), tooLargeFields},
+                      HugeFieldCase{"LongestName", std::string(65533, 'N') + ": v", "HTTP/1.1 200 OK\r\n"},
+                      HugeFieldCase{"NameTooLong", std::string(65534, 'N') + ": v", tooLargeFields},
+                      HugeFieldCase{"FourLargeFields",
+                                    "A: " + std::string(50000, 'a') + "\r\nB: " + std::string(50000, 'b') +
+                                        "\r\nC: " + std::string(50000, 'c') + "\r\nD: " + std::string(50000, 'd'),
+                                    "HTTP/1.1 200 OK\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerTest, HugeTrailerFieldIsRefused) {
+    startWithRouter();
+    HttpClient client(port_);
+    const std::string reply = client.exchange("POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                              "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Trailer: " +
+                                              std::string(70000, 't') + "\r\n\r\n");
+    EXPECT_THAT(reply, StartsWith(tooLargeFields));
+    EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+    EXPECT_THAT(routes_.relay.calls, ::testing::IsEmpty());
+}
+
 TEST_F(ServerTest, SlowHeadersAreCutOff) {
     startWithRouter(200ms);
     HttpClient silent(port_);
@@ -293,6 +374,27 @@ struct SlowHandler {
         };
     }
 };
+
+TEST_F(ServerTest, RouteThatThrowsGetsA500AndOthersGoOn) {
+    start([](const Request& req, bool) -> asio::awaitable<Response> {
+        if (req.target() == "/throw") throw std::runtime_error("route fault");
+        co_return plainTextError(http::status::ok, "fine");
+    });
+    HttpClient other(port_);
+    EXPECT_THAT(other.exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), EndsWith("\r\n\r\nfine\n"));
+
+    ::testing::internal::CaptureStderr();
+    HttpClient client(port_);
+    const std::string reply = client.exchange("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_THAT(reply, StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
+    EXPECT_THAT(reply, HasSubstr("\r\nConnection: close\r\n"));
+    EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(" control page error: route fault\n"));
+
+    EXPECT_THAT(other.exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), EndsWith("\r\n\r\nfine\n"));
+    HttpClient next(port_);
+    EXPECT_THAT(next.exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), EndsWith("\r\n\r\nfine\n"));
+}
 
 TEST_F(ServerTest, ShutdownLetsRequestsInProgressFinish) {
     SlowHandler slow{300ms};

@@ -29,6 +29,11 @@ void printOut(std::string_view text) {
     std::fflush(stdout);
 }
 
+void printError(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 void ignoreBrokenPipe() {
 #ifndef _WIN32
     std::signal(SIGPIPE, SIG_IGN);

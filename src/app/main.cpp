@@ -50,7 +50,7 @@ asio::awaitable<void> serveUntilStopSignal(asio::signal_set& signals, relay::Pro
 
 int main(int argc, char** argv) {
     // Refusals come before anything is started, bound or opened.
-    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : argc), argv + argc);
+    const std::vector<std::string_view> args(argc > 0 ? argv + 1 : argv, argv + argc);
     auto commandLine = app::parseCommandLine(args);
     if (!commandLine) {
         app::printError(app::refusalLine(commandLine.error()));

@@ -15,6 +15,9 @@ std::string bannerText(std::string_view address);
 // Writes to standard output at once; a failed write is ignored.
 void printOut(std::string_view text);
 
+// Writes to standard error at once; a failed write is ignored.
+void printError(std::string_view text);
+
 // Keeps a closed standard output from ending the process: its writes just fail.
 void ignoreBrokenPipe();
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,8 +14,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/browser.hpp"
+#include "app/command_line.hpp"
 #include "app/console.hpp"
 #include "app/console_events.hpp"
+#include "app/startup_link.hpp"
 #include "common/log.hpp"
 #include "common/task.hpp"
 #include "control/api/relay_control.hpp"
@@ -28,25 +32,50 @@ namespace {
 
 // Registers the stop signals only now: until here, Ctrl+C ends the process
 // the system's way. Later signals find the queue full and change nothing.
-asio::awaitable<void> serveUntilStopSignal(asio::signal_set& signals, relay::Proxy& proxy, control::transport::Server& server) {
+constexpr auto startupLinkRetryPeriod = std::chrono::seconds(30);
+
+asio::awaitable<void> serveUntilStopSignal(asio::signal_set& signals, relay::Proxy& proxy, control::transport::Server& server,
+                                           app::StartupLinker& linker) {
     signals.add(SIGINT);
     signals.add(SIGTERM);
     app::watchConsoleEvents(signals);  // Windows: Ctrl+Break, closing the window, log-off, shut-down
     co_await signals.async_wait(asio::use_awaitable);
     app::printOut("\nShutting down...\n");
+    linker.handOver();  // a link it starts after this is stopped just below
     co_await proxy.Stop();
     co_await server.shutdown(control::transport::shutdownLimit);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Refusals come before anything is started, bound or opened.
+    const std::vector<std::string_view> args(argc > 0 ? argv + 1 : argv, argv + argc);
+    auto commandLine = app::parseCommandLine(args);
+    if (!commandLine) {
+        app::printError(app::refusalLine(commandLine.error()));
+        return 2;
+    }
+    switch (commandLine.value().action) {
+        case app::CommandLine::Action::Help:
+            app::printOut(app::usageText());
+            return 0;
+        case app::CommandLine::Action::Version:
+            app::printOut(app::versionText());
+            return 0;
+        case app::CommandLine::Action::Run:
+            break;
+    }
+    const auto& options = commandLine.value();
+
     // Log lines carry date, time and microseconds by themselves (logLine).
     app::ignoreBrokenPipe();
     asio::io_context io{1};  // one thread runs everything
 
     relay::Proxy proxy(io.get_executor());
-    control::api::RelayControlOf relay(proxy);
+    control::api::RelayControlOf proxyControl(proxy);
+    app::StartupLinker linker(io.get_executor(), startupLinkRetryPeriod, logLine);
+    app::UserRelayControl relay(proxyControl, linker);
 
     // The listener before the router: the router's host check needs the port.
     auto listener = control::transport::openListener(io.get_executor(), {asio::ip::address_v4::loopback(), 0});
@@ -64,11 +93,12 @@ int main() {
     asio::co_spawn(io, server.serve(), logEscaped("control page error"));
 
     app::printOut(app::bannerText(address));
-    app::openBrowser(address);  // on failure the user opens the printed address by hand
+    if (options.openBrowser) app::openBrowser(address);  // on failure the user opens the printed address by hand
+    if (options.link) asio::co_spawn(io, linker.run(proxyControl, *options.link), logEscaped("start-up link error"));
 
     asio::signal_set signals(io);
     bool shutDown = false;
-    asio::co_spawn(io, serveUntilStopSignal(signals, proxy, server),
+    asio::co_spawn(io, serveUntilStopSignal(signals, proxy, server, linker),
                    logEscaped("shutdown error", [&shutDown] { shutDown = true; }));
     runContained(io, [&shutDown] { return shutDown; }, "unexpected error");
 

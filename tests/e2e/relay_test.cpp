@@ -6,6 +6,7 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -153,6 +154,90 @@ TEST(RelayEndToEnd, ATakenLanPortFailsTheStartInWords) {
 
     program.signal(SIGINT);
     EXPECT_EQ(program.waitForExit(), 0);
+}
+
+// Pings the LAN port until a pong comes back; nothing within `limit`.
+std::optional<std::string> pongDescription(Console& console, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        console.send(unconnectedPing());
+        if (const auto pong = console.receive(std::chrono::milliseconds(250)))
+            return std::string(pong->first.begin() + std::min<std::size_t>(35, pong->first.size()), pong->first.end());
+    }
+    return std::nullopt;
+}
+
+// --link starts the link by itself: the LAN answers under the given name
+// without any API call, and the page's status shows it like any other.
+TEST(RelayEndToEnd, LinkOptionStartsTheLinkWithoutTheApi) {
+    VELDERHOP_REQUIRE_PRIVATE_NETWORK();
+    FakeBedrockServer remote;
+    RunningProgram program({"--link", "127.0.0.1:" + std::to_string(remote.port()), "--name", "Kids Room",
+                            "--subtitle", "After school", "--no-browser"});
+    const std::uint16_t port = controlPort(program);
+
+    Console console;
+    const auto description = pongDescription(console, std::chrono::seconds(20));
+    ASSERT_TRUE(description) << "no pong from UDP 19132; stderr: " << program.errors();
+    EXPECT_THAT(*description, StartsWith("MCPE;Kids Room;"));
+    EXPECT_THAT(*description, HasSubstr(";After school;"));
+    const std::string status = get(port, "/api/status");
+    EXPECT_THAT(status, HasSubstr(R"("motd":"Kids Room")"));
+    EXPECT_THAT(status, HasSubstr(R"("running":true)"));
+
+    program.signal(SIGINT);
+    EXPECT_EQ(program.readRest(), "\nShutting down...\n");
+    EXPECT_EQ(program.waitForExit(), 0);
+    EXPECT_THAT(program.errors(), HasSubstr("proxy started: 0.0.0.0:19132 -> 127.0.0.1:"));
+    EXPECT_THAT(program.errors(), HasSubstr("proxy stopped"));
+    EXPECT_FALSE(program.browserStarted());
+}
+
+// A server that answers only 5 s after the start is linked at the next try,
+// 30 s after the first; the failure is logged once.
+TEST(RelayEndToEnd, LinkOptionTriesAgainUntilTheServerAnswers) {
+    VELDERHOP_REQUIRE_PRIVATE_NETWORK();
+    FakeBedrockServer remote;
+    remote.setMode(FakeBedrockServer::Mode::Silent);
+    RunningProgram program({"--link", "127.0.0.1:" + std::to_string(remote.port()), "--no-browser"});
+    controlPort(program);
+    ASSERT_TRUE(remote.waitForReceived(1, std::chrono::seconds(20))) << "no first try; stderr: " << program.errors();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    remote.setMode(FakeBedrockServer::Mode::Pong);
+
+    Console console;
+    const auto description = pongDescription(console, std::chrono::seconds(60));
+    ASSERT_TRUE(description) << "not linked; stderr: " << program.errors();
+    EXPECT_THAT(*description, StartsWith("MCPE;Fake Server;"));
+
+    program.signal(SIGINT);
+    EXPECT_EQ(program.waitForExit(), 0);
+    const std::string errors = program.errors();
+    const std::string failed = "start-up link to 127.0.0.1:" + std::to_string(remote.port()) +
+                               " failed: server did not answer Bedrock ping: i/o timeout (trying again every 30 s)";
+    EXPECT_THAT(errors, HasSubstr(failed));
+    EXPECT_EQ(errors.find(failed), errors.rfind(failed)) << errors;
+}
+
+// The page's STOP ends the retries: the program then waits for the user.
+TEST(RelayEndToEnd, StopOnThePageEndsTheRetries) {
+    VELDERHOP_REQUIRE_PRIVATE_NETWORK();
+    FakeBedrockServer remote;
+    remote.setMode(FakeBedrockServer::Mode::Silent);
+    RunningProgram program({"--link", "127.0.0.1:" + std::to_string(remote.port()), "--no-browser"});
+    const std::uint16_t port = controlPort(program);
+    ASSERT_TRUE(remote.waitForReceived(1, std::chrono::seconds(20)));
+    EXPECT_THAT(post(port, "/api/stop", ""), StartsWith("HTTP/1.1 200 OK\r\n"));
+    remote.setMode(FakeBedrockServer::Mode::Pong);
+
+    // A try 30 s on would have linked by now; the status says it did not.
+    EXPECT_FALSE(remote.waitForReceived(2, std::chrono::seconds(40))) << "tried again after STOP";
+    EXPECT_THAT(get(port, "/api/status"), HasSubstr(R"("running":false)"));
+
+    program.signal(SIGINT);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(program.waitForExit(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -54,14 +54,14 @@ std::vector<std::string> environmentWithPath(const std::string& dir) {
 
 }  // namespace
 
-RunningProgram::RunningProgram() {
+RunningProgram::RunningProgram(const std::vector<std::string>& arguments) {
     char pattern[] = "/tmp/velderhop-e2e-XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     // Written to a temporary name and renamed, so a reader never sees half an address.
     writeFile(dir_ + "/xdg-open",
-              "#!/bin/sh\nprintf '%s' \"$1\" > '" + dir_ + "/opened.tmp' && mv '" + dir_ + "/opened.tmp' '" + dir_ +
-                  "/opened'\n",
+              "#!/bin/sh\n: > '" + dir_ + "/started'\nprintf '%s' \"$1\" > '" + dir_ + "/opened.tmp' && mv '" + dir_ +
+                  "/opened.tmp' '" + dir_ + "/opened'\n",
               0755);
 
     int outPipe[2];
@@ -89,6 +89,7 @@ RunningProgram::RunningProgram() {
         windowsLines_ = true;
     }
     args.push_back(program);
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -105,7 +106,7 @@ RunningProgram::~RunningProgram() {
         ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
-    for (const char* name : {"/xdg-open", "/opened", "/opened.tmp", "/stderr"}) ::unlink((dir_ + name).c_str());
+    for (const char* name : {"/xdg-open", "/started", "/opened", "/opened.tmp", "/stderr"}) ::unlink((dir_ + name).c_str());
     ::rmdir(dir_.c_str());
 }
 
@@ -155,6 +156,8 @@ std::optional<std::string> RunningProgram::openedAddress(std::chrono::millisecon
     }
     return readFile(path);
 }
+
+bool RunningProgram::browserStarted() const { return ::access((dir_ + "/started").c_str(), F_OK) == 0; }
 
 void RunningProgram::signal(int number) const { ::kill(pid_, number); }
 

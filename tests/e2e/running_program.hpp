@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -15,8 +16,8 @@ namespace velderhop::test {
 
 class RunningProgram {
 public:
-    // Starts the program; throws if it cannot be started.
-    RunningProgram();
+    // Starts the program with these arguments; throws if it cannot be started.
+    explicit RunningProgram(const std::vector<std::string>& arguments = {});
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
@@ -33,6 +34,9 @@ public:
 
     // The address the fake xdg-open was called with, once it has run.
     std::optional<std::string> openedAddress(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+    // Whether the fake xdg-open has been started at all (it notes that first).
+    bool browserStarted() const;
 
     void signal(int number) const;
 

@@ -1,0 +1,31 @@
+# Cross build for 64-bit ARM Linux (Raspberry Pi OS, Debian arm64) with
+# Debian's g++-aarch64-linux-gnu. Tests run under qemu-user.
+#   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+
+set(VELDERHOP_CROSS_TRIPLE aarch64-linux-gnu)
+set(CMAKE_C_COMPILER ${VELDERHOP_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${VELDERHOP_CROSS_TRIPLE}-g++)
+
+# Libraries and headers of the target only; host programs from PATH.
+set(CMAKE_FIND_ROOT_PATH /usr/${VELDERHOP_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Boost is header-only for us: the host's headers through the same narrow
+# package as the Windows build, so no amd64 glibc header comes along.
+set(Boost_DIR ${CMAKE_CURRENT_LIST_DIR}/windows CACHE PATH "Boost headers for the cross build" FORCE)
+
+# ctest and gtest_discover_tests start the test programs under qemu, with the
+# cross toolchain's arm64 libraries as the system root.
+find_program(VELDERHOP_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static)
+if(NOT VELDERHOP_QEMU_AARCH64)
+  set(VELDERHOP_QEMU_AARCH64 qemu-aarch64)
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VELDERHOP_QEMU_AARCH64} -L /usr/${VELDERHOP_CROSS_TRIPLE})
+
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for Release builds")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for Release builds")

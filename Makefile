@@ -31,6 +31,7 @@ test: test-deps
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-tsan
+	$(MAKE) fuzz-smoke
 	$(MAKE) windows-test
 
 windows-deps:
@@ -64,3 +65,17 @@ clean:
 bench:
 	scripts/install-deps build bench
 	scripts/bench-relay
+
+# libFuzzer targets under fuzz/ (clang, ASan + UBSan; build/fuzz). `make fuzz`
+# runs each for FUZZ_SECONDS and prints its figures; `make fuzz-smoke` (part of
+# `make test`) replays every stored input and fuzzes each for FUZZ_SMOKE_SECONDS.
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 10
+.PHONY: fuzz fuzz-smoke
+fuzz:
+	scripts/install-deps fuzz
+	JOBS=$(JOBS) scripts/fuzz run $(FUZZ_SECONDS)
+
+fuzz-smoke:
+	scripts/install-deps fuzz
+	JOBS=$(JOBS) scripts/fuzz smoke $(FUZZ_SMOKE_SECONDS)

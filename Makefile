@@ -36,6 +36,7 @@ test: test-deps
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) stress-short
 	$(MAKE) test-tsan
+	$(MAKE) fuzz-smoke
 	$(MAKE) windows-test
 	$(MAKE) arm64-test
 	$(MAKE) deb-test
@@ -116,3 +117,17 @@ stress: build
 stress-short:
 	scripts/install-deps stress
 	VELDERHOP_BUILD=$(TEST_DIR) SANITIZED=1 scripts/stress --short
+
+# libFuzzer targets under fuzz/ (clang, ASan + UBSan; build/fuzz). `make fuzz`
+# runs each for FUZZ_SECONDS and prints its figures; `make fuzz-smoke` (part of
+# `make test`) replays every stored input and fuzzes each for FUZZ_SMOKE_SECONDS.
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 10
+.PHONY: fuzz fuzz-smoke
+fuzz:
+	scripts/install-deps fuzz
+	JOBS=$(JOBS) scripts/fuzz run $(FUZZ_SECONDS)
+
+fuzz-smoke:
+	scripts/install-deps fuzz
+	JOBS=$(JOBS) scripts/fuzz smoke $(FUZZ_SMOKE_SECONDS)

@@ -5,5 +5,7 @@ target_compile_options(velderhop_warnings INTERFACE -Wall -Wextra -Wpedantic)
 # Targets that instantiate Asio coroutines: GCC 12 reports a false
 # -Wmismatched-new-delete inside Asio's coroutine frame allocator.
 function(velderhop_uses_coroutines target)
-  target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
 endfunction()

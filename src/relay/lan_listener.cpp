@@ -110,7 +110,7 @@ asio::awaitable<void> Proxy::clientLoop(RunPtr run) {
         if (waited) {
             if (run->context.cancelled() || !lan.is_open()) co_return;
             logRepeats_.log("LAN read error", waited, 0,
-                            [&] { return "LAN read error: " + Error::fromSystem(waited).message(); });
+                            [failure = waited] { return "LAN read error: " + Error::fromSystem(failure).message(); });
             continue;
         }
 

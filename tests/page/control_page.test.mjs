@@ -788,6 +788,7 @@ describe('control page', () => {
       await tab.waitForFunction(() => document.querySelector('#lanConsoles li')?.textContent.startsWith('127.0.0.2'), null, { timeout: 8000 });
       await screenshots(tab, 'lan-fake-consoles-looking');
 
+      first.stopLooking();
       second.join();
       await tab.waitForFunction(() => [...document.querySelectorAll('#lanConsoles li')].some((li) => li.textContent === '127.0.0.3 — joined'), null, { timeout: 8000 });
       assert.equal(await lanHintShown(tab), null, 'someone joined: nothing extra');
@@ -799,7 +800,6 @@ describe('control page', () => {
       assert.equal(reply.lan.consoles[0].address, '127.0.0.3', 'its session made it the most recently heard');
       await screenshots(tab, 'lan-fake-consoles-joined');
 
-      first.stopLooking();
       await tab.click('#stopBtn');
       await waitText(tab, 'runTitle', 'Ready');
       await tab.waitForFunction(() => document.querySelectorAll('#lanConsoles li').length === 0, null, { timeout: 8000 });

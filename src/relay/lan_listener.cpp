@@ -139,10 +139,13 @@ asio::awaitable<bool> Proxy::handleLanPass(const RunPtr& run, LanPass& pass) {
         if (mu.try_lock()) lock.emplace(&mu);
         else lock.emplace(co_await mu.scoped());
         if (!serves(run)) co_return false;
+        std::optional<std::int64_t> now;  // read once per pass, and only when a ping is answered
         for (const Datagram& d : pass.batch.datagrams()) {
             if (discovery::isDiscoveryPing(d.data)) {
                 const Bytes* pong = info ? pass.pongCache.answer(d.data, info, motd, subMotd) : nullptr;
                 if (!pong) continue;
+                if (!now) now = config_.now();
+                if (d.peer.address().is_v4()) heard_.pinged(d.peer.address().to_v4().to_uint(), *now);
                 Bytes& copy = pass.pongBytes[pass.pongs.size()];
                 copy = *pong;
                 pass.pongs.push_back({copy, d.peer});

@@ -1,5 +1,7 @@
 #include "relay/proxy.hpp"
 
+#include <unordered_set>
+
 #include <boost/asio/co_spawn.hpp>
 
 #include "common/log.hpp"
@@ -61,6 +63,8 @@ asio::awaitable<Result<discovery::RemoteInfoPtr>> Proxy::Start(std::string host,
     subMotd = discovery::sanitizeMOTD(newSubMotd);
     sessions = SessionMap{};
     run_ = run;
+    startedAt_ = config_.now();
+    heard_.clear();
 
     run->tasks.add(4);
     spawn(run, clientLoop(run));
@@ -86,6 +90,7 @@ asio::awaitable<void> Proxy::Stop() {
         remote.reset();
         info.reset();
         sessions = SessionMap{};
+        heard_.clear();
     }
     run->context.cancel();
     closeSocket(*run->lan);
@@ -107,6 +112,26 @@ asio::awaitable<StatusSnapshot> Proxy::Status() {
         s.subMotd = subMotd;
         s.server = info;
     }
+    co_return s;
+}
+
+asio::awaitable<LanSnapshot> Proxy::Lan() {
+    auto lock = co_await mu.scoped();
+    LanSnapshot s;
+    if (!listener) co_return s;
+    const std::int64_t now = config_.now();
+    const auto agoMs = [now](std::int64_t then) { return now > then ? (now - then) / 1'000'000 : 0; };
+    s.runningForMs = agoMs(startedAt_);
+    const auto heard = heard_.mostRecent(lanConsolesListed);
+    std::unordered_set<std::uint32_t> withSession;
+    if (!heard.empty())
+        for (const auto& [client, session] : sessions)
+            if (client.address().is_v4() && !session->closed.load())
+                withSession.insert(client.address().to_v4().to_uint());
+    s.consoles.reserve(heard.size());
+    for (const auto& e : heard)
+        s.consoles.push_back({asio::ip::address_v4(e.address).to_string(), withSession.contains(e.address),
+                              agoMs(e.pings > 0 ? e.lastPing : e.lastHeard), e.pings});
     co_return s;
 }
 

@@ -15,6 +15,7 @@
 #include "common/log_repeats.hpp"
 #include "discovery/remote_info.hpp"
 #include "relay/async_mutex.hpp"
+#include "relay/heard_consoles.hpp"
 #include "relay/relay_config.hpp"
 #include "relay/session.hpp"
 #include "relay/status.hpp"
@@ -41,6 +42,8 @@ public:
                                                                    std::string motd, std::string subMotd);
     boost::asio::awaitable<void> Stop();
     boost::asio::awaitable<StatusSnapshot> Status();
+    // The consoles heard on the LAN port this run.
+    boost::asio::awaitable<LanSnapshot> Lan();
 
     // The bound LAN address while running (tests bind port 0).
     std::optional<boost::asio::ip::udp::endpoint> lanEndpoint() const;
@@ -83,6 +86,10 @@ private:
     std::string subMotd;
     SessionMap sessions;
     RunPtr run_;  // the running link's context and task counter; null while stopped
+    std::int64_t startedAt_ = 0;
+    // Written by the LAN listener under `mu` only; everything runs on one
+    // thread, so the lock is the only ordering it needs.
+    HeardConsoles heard_;
 };
 
 }  // namespace velderhop::relay

@@ -22,7 +22,9 @@ Result<Proxy::SessionPtr> Proxy::getOrCreateSession(const RunPtr& run, const udp
     auto upstream = openUpstreamSocket(executor_, *remote, config_.socketBufferBytes);
     if (!upstream) return upstream.error();
 
-    auto session = std::make_shared<Session>(client, std::move(upstream.value()), config_.now());
+    const std::int64_t now = config_.now();
+    auto session = std::make_shared<Session>(client, std::move(upstream.value()), now);
+    if (client.address().is_v4()) heard_.sessionOpened(client.address().to_v4().to_uint(), now);
     sessions.insert_or_assign(client, session);
     run->tasks.add(1);
     spawn(run, remoteLoop(run, session));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "discovery/remote_info.hpp"
 
@@ -22,5 +23,21 @@ struct StatusSnapshot {
     std::optional<std::string> subMotd;
     discovery::RemoteInfoPtr server;  // null when absent
 };
+
+// A console that the LAN port heard during the running link.
+struct HeardConsole {
+    std::string address;  // dotted IPv4
+    bool joined = false;  // it has an open session now
+    std::int64_t lastPingAgoMs = 0;  // since its last answered ping; since it was last heard when it never pinged
+    std::int64_t pings = 0;          // discovery pings answered this run
+};
+
+// What the LAN port has heard: empty while stopped.
+struct LanSnapshot {
+    std::int64_t runningForMs = 0;
+    std::vector<HeardConsole> consoles;  // most recently heard first
+};
+
+inline constexpr std::size_t lanConsolesListed = 32;
 
 }  // namespace velderhop::relay

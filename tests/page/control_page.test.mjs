@@ -2,7 +2,10 @@
 // Needs: VELDERHOP_BIN (the program), Debian's chromium, and playwright-core
 // from `npm ci --prefix tests/page`. Screenshots go to VELDERHOP_SCREENSHOTS.
 // All traffic stays on 127.0.0.1: the page's outside addresses are blocked and
-// the featured server's check is answered here.
+// the featured server's check is answered here. Run in a network namespace of
+// its own (run-in-netns.sh): the relay binds UDP 19132, and fake consoles use
+// other 127.0.0.x addresses. VELDERHOP_TEST_LAN ("192.168.1.10/24 vh-lan0")
+// names the one address that the namespace gave this PC, when it made one.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -28,6 +31,10 @@ const LAN_PORT = 19132;
 const MAGIC = Buffer.from('00ffff00fefefefefdfdfdfd12345678', 'hex');
 const FAKE_DESCRIPTION = 'MCPE;Fake SMP;712;1.21.0;3;20;123;Sub;Survival;1;19132;19133;';
 const FAKE_SUMMARY = 'Fake SMP • 3/20 players • 1.21.0';
+const TEST_LAN = process.env.VELDERHOP_TEST_LAN || '';
+const PROBE_HELP = 'The address and port must be the server\'s Bedrock (UDP) address, and the server must accept classic RakNet connections (most community and Geyser servers do).';
+const noConsoleHint = (networks) => 'No console has looked for LAN games yet. On the console, open the Friends tab. If it is open: allow Velderhop for Private networks in the firewall, make sure the console is on the same network as this PC (' + networks + '), and turn off Wi-Fi client isolation on the router.';
+const versionHint = (version) => `Your console sees the LAN entry. If joining fails, the server may run a different game version than your console (the server reports ${version}).`;
 const OTHER_BUTTONS = ['startBtn', 'checkBtn', 'clearBtn', 'copyHostBtn', 'copyPortBtn', 'supportToggle'];
 
 // A Bedrock server on loopback: answers unconnected pings, echoes the rest.
@@ -176,6 +183,54 @@ async function waitStatusWrite(page, want, timeout = 20000) {
   }
 }
 
+
+// Pictures of one state at the three widths, for a look by eye; none of them
+// may scroll sideways.
+async function screenshots(page, state) {
+  for (const width of [1280, 800, 500]) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: path.join(SHOTS, `${state}-${width}.png`), fullPage: true });
+    const wide = await page.evaluate(() => document.scrollingElement.scrollWidth - window.innerWidth);
+    assert.ok(wide <= 0, `${state} at ${width}px scrolls sideways by ${wide}px`);
+  }
+  await page.setViewportSize({ width: 1280, height: 900 });
+}
+
+const consoleLines = (page) => page.evaluate(() => [...document.querySelectorAll('#lanConsoles li')].map((li) => li.textContent));
+const lanHintShown = (page) => page.evaluate(() => {
+  const hint = document.getElementById('lanHint');
+  return hint.hidden ? null : hint.textContent;
+});
+
+// A console on a loopback address of its own that looks for LAN games: one
+// discovery ping now and then, as the Friends tab sends them.
+async function startFakeConsole(address) {
+  const socket = dgram.createSocket('udp4');
+  await new Promise((resolve, reject) => {
+    socket.once('error', reject);
+    socket.bind(0, address, resolve);
+  });
+  const pongs = [];
+  socket.on('message', (msg) => { if (msg[0] === 0x1c) pongs.push(msg); });
+  const ping = () => {
+    const p = Buffer.alloc(33);
+    p[0] = 0x01;
+    p.writeBigUInt64BE(BigInt(Date.now()), 1);
+    MAGIC.copy(p, 9);
+    socket.send(p, LAN_PORT, '127.0.0.1');
+  };
+  let timer = null;
+  return {
+    pongs,
+    look(everyMs = 500) { ping(); timer = setInterval(ping, everyMs); },
+    stopLooking() { clearInterval(timer); timer = null; },
+    // The first datagram of a game connection: the relay opens a session.
+    join() { socket.send(Buffer.from([0x05, 0x00, 0xff, 0xff, 0x00, 0xfe, 0x01]), LAN_PORT, '127.0.0.1'); },
+    close() { clearInterval(timer); socket.close(); },
+  };
+}
+
 describe('control page', () => {
   let fake;
   let silent;
@@ -226,7 +281,7 @@ describe('control page', () => {
     featuredReply = {
       status: 200,
       contentType: 'application/json; charset=utf-8',
-      body: JSON.stringify({ ok: true, server: { host: FEATURED_HOST, port: 19133, motd: 'NetherGames', players: '1234', maxPlayers: '5000', version: '1.21.2' } }),
+      body: JSON.stringify({ ok: true, server: { host: FEATURED_HOST, port: 19132, motd: 'NetherGames', players: '1234', maxPlayers: '5000', version: '1.21.2' } }),
     };
     const problems = [];
     const onConsole = (msg) => {
@@ -245,7 +300,9 @@ describe('control page', () => {
 
       await waitText(page, 'featuredStatus', '1234 / 5000 players • 1.21.2');
       assert.equal(await className(page, 'featuredDot'), 'statusdot on');
-      assert.deepEqual(featuredRequests.at(-1), { host: FEATURED_HOST, port: 19133 });
+      // The featured server's Bedrock port, shown, checked and copied alike.
+      assert.deepEqual(featuredRequests.at(-1), { host: FEATURED_HOST, port: 19132 });
+      assert.equal(await text(page, 'featuredPort'), '19132');
       await page.waitForSelector('#featuredFallback', { state: 'visible' });
       assert.equal(await page.isHidden('#featuredHero'), true);
 
@@ -351,9 +408,9 @@ describe('control page', () => {
   it('copies the featured address and port', async () => {
     const cases = [
       { name: 'clipboard API', button: 'copyHostBtn', caption: 'COPY IP', want: FEATURED_HOST },
-      { name: 'clipboard API', button: 'copyPortBtn', caption: 'COPY PORT', want: '19133' },
+      { name: 'clipboard API', button: 'copyPortBtn', caption: 'COPY PORT', want: '19132' },
       {
-        name: 'text area fallback', button: 'copyPortBtn', caption: 'COPY PORT', want: '19133',
+        name: 'text area fallback', button: 'copyPortBtn', caption: 'COPY PORT', want: '19132',
         init: () => Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => undefined }),
       },
       {
@@ -472,6 +529,97 @@ describe('control page', () => {
     await page.setViewportSize({ width: 1280, height: 900 });
   });
 
+  it('adds one line of help when checking the server fails, and only then', async () => {
+    const help = () => page.evaluate(() => !document.getElementById('probeHelp').hidden);
+    await fillForm(page, { host: '127.0.0.1', port: String(silent.port) });
+    await page.click('#checkBtn');
+    await waitText(page, 'statusMsg', 'Check failed: server did not answer Bedrock ping: i/o timeout', 6000);
+    assert.equal(await help(), true);
+    assert.equal(await text(page, 'probeHelp'), PROBE_HELP);
+    await waitIdle(page);
+    await screenshots(page, 'check-failed');
+
+    await fillForm(page, { host: '', port: '19132' });
+    await page.click('#checkBtn');
+    await waitText(page, 'statusMsg', 'Check failed: enter a server address');
+    assert.equal(await help(), false, 'a refused form is not a failed check');
+    await waitIdle(page);
+
+    await fillForm(page, { host: '127.0.0.1', port: String(silent.port) });
+    await page.click('#startBtn');
+    await waitText(page, 'statusMsg', 'Could not start: server did not answer Bedrock ping: i/o timeout', 6000);
+    assert.equal(await help(), true, 'a start whose check failed');
+    await waitIdle(page);
+
+    await fillForm(page, { host: '127.0.0.1', port: String(fake.port) });
+    await page.click('#checkBtn');
+    await waitText(page, 'statusMsg', `Server online: ${FAKE_SUMMARY}`);
+    assert.equal(await help(), false);
+    await waitIdle(page);
+  });
+
+  it('LAN panel: shows this PC, each console and the guidance that fits what was heard', async () => {
+    // The API's answers are made up here, so each state shows at once.
+    let status;
+    let lan;
+    const answer = (body) => (route) => route.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(body) });
+    const onStatus = (route) => answer({ ok: true, status })(route);
+    const onLan = (route) => answer({ lan, ok: true })(route);
+    await page.route('**/api/status', onStatus);
+    await page.route('**/api/lan', onLan);
+    const server = { host: 'play.example.net', port: 19132, motd: 'Fake', version: '1.21.50', players: '1', maxPlayers: '9' };
+    const runningStatus = { lanPort: 19132, motd: 'Fake', remote: '203.0.113.5:19132', running: true, server, sessions: 0, subMotd: '', version: '1.1.0' };
+    const wifi = { address: '192.168.1.10', name: 'Wi-Fi', prefix: 24 };
+    const ethernet = { address: '10.0.0.5', name: 'Ethernet', prefix: 8 };
+    const looking = { address: '192.168.1.23', joined: false, lastPingAgoMs: 850, pings: 42 };
+    const joined = { address: '192.168.1.24', joined: true, lastPingAgoMs: 61000, pings: 3 };
+    const cases = [
+      { name: 'stopped', status: { lanPort: 19132, running: false, sessions: 0, version: '1.1.0' },
+        lan: { addresses: [wifi], consoles: [], runningForMs: 0 },
+        pc: 'This PC: 192.168.1.10 (Wi-Fi)', lines: [], hint: null },
+      { name: 'no network', status: { lanPort: 19132, running: false, sessions: 0, version: '1.1.0' },
+        lan: { addresses: [], consoles: [], runningForMs: 0 },
+        pc: 'This PC: no network connection found', lines: [], hint: null },
+      { name: 'running, not yet 20 s', status: runningStatus,
+        lan: { addresses: [wifi], consoles: [], runningForMs: 19999 },
+        pc: 'This PC: 192.168.1.10 (Wi-Fi)', lines: [], hint: null },
+      { name: 'no console after 20 s', status: runningStatus, shot: 'lan-no-console',
+        lan: { addresses: [wifi], consoles: [], runningForMs: 20000 },
+        pc: 'This PC: 192.168.1.10 (Wi-Fi)', lines: [], hint: noConsoleHint('192.168.1.x') },
+      { name: 'no console, two networks', status: runningStatus,
+        lan: { addresses: [wifi, ethernet, { address: '172.16.4.2', name: 'vEthernet (WSL)', prefix: 20 }], consoles: [], runningForMs: 25000 },
+        pc: 'This PC: 192.168.1.10 (Wi-Fi), 10.0.0.5 (Ethernet), 172.16.4.2 (vEthernet (WSL))', lines: [],
+        hint: noConsoleHint('192.168.1.x or 10.x.x.x or 172.16.x.x') },
+      { name: 'looking, not yet 60 s', status: runningStatus,
+        lan: { addresses: [wifi], consoles: [looking], runningForMs: 59999 },
+        pc: 'This PC: 192.168.1.10 (Wi-Fi)', lines: ['192.168.1.23 — sees the LAN entry (last looked 1 s ago)'], hint: null },
+      { name: 'looking, not joined after 60 s', status: runningStatus, shot: 'lan-looking',
+        lan: { addresses: [wifi], consoles: [looking, { ...looking, address: '192.168.1.30', lastPingAgoMs: 125000 }], runningForMs: 60000 },
+        pc: 'This PC: 192.168.1.10 (Wi-Fi)',
+        lines: ['192.168.1.23 — sees the LAN entry (last looked 1 s ago)', '192.168.1.30 — sees the LAN entry (last looked 2 min ago)'],
+        hint: versionHint('1.21.50') },
+      { name: 'joined', status: runningStatus, shot: 'lan-joined',
+        lan: { addresses: [wifi], consoles: [joined, looking], runningForMs: 300000 },
+        pc: 'This PC: 192.168.1.10 (Wi-Fi)',
+        lines: ['192.168.1.24 — joined', '192.168.1.23 — sees the LAN entry (last looked 1 s ago)'], hint: null },
+    ];
+    try {
+      for (const c of cases) {
+        status = c.status;
+        lan = c.lan;
+        await page.reload();
+        await waitText(page, 'lanAddresses', c.pc);
+        assert.deepEqual(await consoleLines(page), c.lines, c.name);
+        assert.equal(await lanHintShown(page), c.hint, c.name);
+        if (c.shot) await screenshots(page, c.shot);
+      }
+    } finally {
+      await page.unroute('**/api/status', onStatus);
+      await page.unroute('**/api/lan', onLan);
+    }
+    await page.reload();
+  });
+
   describe('with the relay', () => {
     let consoleSocket;
 
@@ -580,6 +728,84 @@ describe('control page', () => {
       // A poll of a stopped relay changes nothing else.
       assert.equal(await text(page, 'statusMsg'), 'Connection stopped. You can start another server.');
       assert.equal(await text(page, 'runTitle'), 'Ready');
+    });
+  });
+  describe('LAN panel with fake consoles', () => {
+    let tab;
+    let consoles = [];
+
+    before(async () => {
+      tab = await context.newPage();
+      // Guidance after 1.5 s and 4 s instead of 20 s and 60 s.
+      await tab.addInitScript(() => { window.velderhopLanHintMs = { noConsole: 1500, notJoined: 4000 }; });
+      await tab.goto(program.url);
+    });
+
+    after(async () => {
+      for (const c of consoles) c.close();
+      await fetch(new URL('/api/stop', program.url), { method: 'POST', body: '{}' }).catch(() => {});
+      await tab?.close();
+    });
+
+    it('names this PC while stopped and lists no console', async () => {
+      if (TEST_LAN) {
+        const [cidr, name] = TEST_LAN.split(' ');
+        await waitText(tab, 'lanAddresses', `This PC: ${cidr.split('/')[0]} (${name})`);
+      } else {
+        await waitText(tab, 'lanAddresses', /^This PC: /);
+      }
+      const reply = await (await fetch(new URL('/api/lan', program.url))).json();
+      assert.deepEqual(reply.lan.consoles, []);
+      assert.equal(reply.lan.runningForMs, 0);
+      assert.deepEqual(await consoleLines(tab), []);
+      assert.equal(await lanHintShown(tab), null);
+    });
+
+    it('tells that no console has looked, then lists consoles as they look and join', async () => {
+      await fillForm(tab, { host: '127.0.0.1', port: String(fake.port), motd: 'Panel test' });
+      await tab.click('#startBtn');
+      await waitText(tab, 'runTitle', 'LAN link running');
+      await tab.waitForFunction(() => !document.getElementById('lanHint').hidden, null, { timeout: 8000 });
+      const networks = TEST_LAN ? '192.168.1.x' : null;
+      const hint = await lanHintShown(tab);
+      if (networks) assert.equal(hint, noConsoleHint(networks));
+      else assert.match(hint, /^No console has looked for LAN games yet\./);
+
+      const first = await startFakeConsole('127.0.0.2');
+      const second = await startFakeConsole('127.0.0.3');
+      consoles = [first, second];
+      first.look();
+      await tab.waitForFunction(() => document.querySelectorAll('#lanConsoles li').length === 1, null, { timeout: 8000 });
+      assert.match((await consoleLines(tab))[0], /^127\.0\.0\.2 — sees the LAN entry \(last looked [01] s ago\)$/);
+      assert.ok(first.pongs.length > 0, 'the console got its pong');
+      second.look(400);
+      await tab.waitForFunction(() => document.querySelectorAll('#lanConsoles li').length === 2, null, { timeout: 8000 });
+      // Past 4 s of running, looked at and nobody in: the version note.
+      await waitText(tab, 'lanHint', versionHint('1.21.0'), 8000);
+      assert.equal(await lanHintShown(tab), versionHint('1.21.0'));
+
+      // The second stops looking; then only the first is heard recently.
+      second.stopLooking();
+      await tab.waitForTimeout(600);
+      await tab.waitForFunction(() => document.querySelector('#lanConsoles li')?.textContent.startsWith('127.0.0.2'), null, { timeout: 8000 });
+      await screenshots(tab, 'lan-fake-consoles-looking');
+
+      first.stopLooking();
+      second.join();
+      await tab.waitForFunction(() => [...document.querySelectorAll('#lanConsoles li')].some((li) => li.textContent === '127.0.0.3 — joined'), null, { timeout: 8000 });
+      assert.equal(await lanHintShown(tab), null, 'someone joined: nothing extra');
+      const reply = await (await fetch(new URL('/api/lan', program.url))).json();
+      const byAddress = Object.fromEntries(reply.lan.consoles.map((c) => [c.address, c]));
+      assert.equal(byAddress['127.0.0.3'].joined, true);
+      assert.equal(byAddress['127.0.0.2'].joined, false);
+      assert.ok(byAddress['127.0.0.2'].pings >= 2);
+      assert.equal(reply.lan.consoles[0].address, '127.0.0.3', 'its session made it the most recently heard');
+      await screenshots(tab, 'lan-fake-consoles-joined');
+
+      await tab.click('#stopBtn');
+      await waitText(tab, 'runTitle', 'Ready');
+      await tab.waitForFunction(() => document.querySelectorAll('#lanConsoles li').length === 0, null, { timeout: 8000 });
+      assert.equal(await lanHintShown(tab), null);
     });
   });
 });

@@ -111,7 +111,8 @@ TEST(PageDocument, StartsWithTheDoctypeAndDeclaresItsBasics) {
 TEST(PageDocument, HoldsEveryElementTheScriptUsesOnce) {
     for (std::string_view id : {"host", "port", "motd", "sub", "featuredHero", "featuredFallback", "featuredDot",
                                 "featuredStatus", "runDot", "runTitle", "stopBtn", "statusMsg", "busyBar",
-                                "localSessions", "remotePlayers", "supportBox", "supportToggle", "supportPanel"}) {
+                                "localSessions", "remotePlayers", "supportBox", "supportToggle", "supportPanel",
+                                "featuredPort", "probeHelp", "lanPanel", "lanAddresses", "lanConsoles", "lanHint"}) {
         EXPECT_EQ(countOf(document(), "id=\"" + std::string(id) + "\""), 1u) << id;
     }
 }
@@ -127,7 +128,7 @@ TEST(PageDocument, HoldsTheExactTexts) {
         "LAN subtitle", R"(value="19132")", R"(placeholder="My SMP")", R"(placeholder="Survival with friends")",
         R"(inputmode="numeric")", R"(autocomplete="off")", ">START LAN LINK<", ">CHECK SERVER<", ">CLEAR<",
         // Featured server card.
-        "★ FEATURED SERVER", ">COMMUNITY<", "Server IP", "Bedrock port", "<code>19133</code>", ">COPY IP<",
+        "★ FEATURED SERVER", ">COMMUNITY<", "Server IP", "Bedrock port", R"(<code id="featuredPort">19132</code>)", ">COPY IP<",
         ">COPY PORT<", R"(class="featuredname")", R"(class="featuredsub")",
         // Status bar.
         ">STOP CONNECTION<", "Active local sessions", "Remote players",

@@ -5,7 +5,7 @@ namespace velderhop::test {
 namespace asio = boost::asio;
 using asio::ip::udp;
 
-TestConsole::TestConsole() : socket_(io_, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
+TestConsole::TestConsole(const char* address) : socket_(io_, udp::endpoint(asio::ip::make_address_v4(address), 0)) {
     socket_.set_option(asio::socket_base::receive_buffer_size(1 << 20));
 }
 

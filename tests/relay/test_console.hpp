@@ -21,7 +21,8 @@ public:
         Bytes data;
     };
 
-    TestConsole();
+    // Bound to 127.0.0.1, or to another loopback address such as "127.0.0.7".
+    explicit TestConsole(const char* address = "127.0.0.1");
 
     Endpoint endpoint() const { return socket_.local_endpoint(); }
     void send(const Bytes& data, const Endpoint& to);

@@ -22,6 +22,7 @@ public:
                                                                            std::string subMotd) = 0;
     virtual boost::asio::awaitable<void> Stop() = 0;
     virtual boost::asio::awaitable<relay::StatusSnapshot> Status() = 0;
+    virtual boost::asio::awaitable<relay::LanSnapshot> Lan() = 0;
 };
 
 // Binds the routes to a controller such as relay::Proxy.
@@ -36,6 +37,7 @@ public:
     }
     boost::asio::awaitable<void> Stop() override { return controller_.Stop(); }
     boost::asio::awaitable<relay::StatusSnapshot> Status() override { return controller_.Status(); }
+    boost::asio::awaitable<relay::LanSnapshot> Lan() override { return controller_.Lan(); }
 
 private:
     Controller& controller_;

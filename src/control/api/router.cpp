@@ -37,15 +37,16 @@ std::optional<Target> splitTarget(std::string_view target) {
 }
 
 bool isApiPath(std::string_view path) {
-    return path == "/api/status" || path == "/api/probe" || path == "/api/start" || path == "/api/stop";
+    return path == "/api/status" || path == "/api/lan" || path == "/api/probe" || path == "/api/start" ||
+           path == "/api/stop";
 }
 
 }  // namespace
 
 Router::Router(RelayControl& relay, std::uint16_t port) : Router(relay, port, discovery::probeRemote) {}
 
-Router::Router(RelayControl& relay, std::uint16_t port, ProbeFunction probe)
-    : relay_(relay), port_(port), probe_(std::move(probe)) {}
+Router::Router(RelayControl& relay, std::uint16_t port, ProbeFunction probe, InterfaceList interfaces)
+    : relay_(relay), port_(port), probe_(std::move(probe)), interfaces_(std::move(interfaces)) {}
 
 boost::asio::awaitable<Response> Router::handle(const Request& req, bool bodyTooLarge) const {
     const auto target = splitTarget(req.target());
@@ -62,6 +63,7 @@ boost::asio::awaitable<Response> Router::handle(const Request& req, bool bodyToo
 
     const std::string_view path = target->path;
     if (path == "/api/status") co_return co_await handleStatus(req, relay_);
+    if (path == "/api/lan") co_return co_await handleLan(req, relay_, interfaces_);
     if (path == "/api/probe") co_return co_await handleProbe(req, bodyTooLarge, probe_);
     if (path == "/api/start") co_return co_await handleStart(req, bodyTooLarge, relay_);
     if (path == "/api/stop") co_return co_await handleStop(req, relay_);

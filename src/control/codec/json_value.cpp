@@ -31,6 +31,14 @@ void appendValue(std::string& out, const JsonValue& value) {
                 out += std::to_string(v);
             } else if constexpr (std::is_same_v<T, std::string>) {
                 appendJsonString(out, v);
+            } else if constexpr (std::is_same_v<T, std::shared_ptr<const JsonArray>>) {
+                out += '[';
+                if (v)
+                    for (std::size_t i = 0; i < v->size(); ++i) {
+                        if (i > 0) out += ',';
+                        appendValue(out, (*v)[i]);
+                    }
+                out += ']';
             } else {
                 // A map or a record; a null pointer is written as an empty object.
                 out += '{';

@@ -16,10 +16,13 @@ struct JsonValue;
 using JsonMap = std::map<std::string, JsonValue>;
 // A record: written with its fields in declared order.
 using JsonRecord = std::vector<std::pair<std::string, JsonValue>>;
+// An array: written in its order.
+using JsonArray = std::vector<JsonValue>;
 
 struct JsonValue {
     using Storage = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, std::string,
-                                 std::shared_ptr<const JsonMap>, std::shared_ptr<const JsonRecord>>;
+                                 std::shared_ptr<const JsonMap>, std::shared_ptr<const JsonRecord>,
+                                 std::shared_ptr<const JsonArray>>;
     Storage value;
 
     JsonValue() : value(nullptr) {}
@@ -32,6 +35,7 @@ struct JsonValue {
     JsonValue(std::string s) : value(std::move(s)) {}
     JsonValue(JsonMap m) : value(std::make_shared<const JsonMap>(std::move(m))) {}
     JsonValue(JsonRecord r) : value(std::make_shared<const JsonRecord>(std::move(r))) {}
+    JsonValue(JsonArray a) : value(std::make_shared<const JsonArray>(std::move(a))) {}
 };
 
 // Compact JSON followed by one line feed. Strings escape "<", ">", "&",

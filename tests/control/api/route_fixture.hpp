@@ -48,6 +48,20 @@ public:
         calls.push_back("Status");
         co_return status;
     }
+    relay::LanSnapshot lan;
+    asio::awaitable<relay::LanSnapshot> Lan() override {
+        calls.push_back("Lan");
+        co_return lan;
+    }
+};
+
+// This PC's addresses as the test sets them.
+struct FakeInterfaces {
+    Result<std::vector<net::InterfaceAddress>> result{std::vector<net::InterfaceAddress>{}};
+
+    InterfaceList function() {
+        return [this] { return result; };
+    }
 };
 
 // A probe that records its arguments and answers as told.
@@ -115,7 +129,8 @@ inline std::string wire(const Response& res) {
 struct RouterFixture {
     FakeRelay relay;
     FakeProbe probe;
-    Router router{relay, controlPort, probe.function()};
+    FakeInterfaces interfaces;
+    Router router{relay, controlPort, probe.function(), interfaces.function()};
 
     Response handle(const Request& req, bool bodyTooLarge = false) { return runHandler(router, req, bodyTooLarge); }
 };

@@ -70,6 +70,9 @@ const std::string forbiddenText =
 const std::string idleStatus =
     jsonReply("200 OK", "{\"ok\":true,\"status\":{\"lanPort\":19132,\"running\":false,\"sessions\":0,\"version\":\"1.1.0\"}}\n");
 
+const std::string idleLan =
+    jsonReply("200 OK", "{\"lan\":{\"addresses\":[],\"consoles\":[],\"runningForMs\":0},\"ok\":true}\n");
+
 const std::string stopped =
     jsonReply("200 OK", "{\"ok\":true,\"status\":{\"lanPort\":19132,\"running\":false,\"sessions\":0,\"version\":\"1.1.0\"}}\n");
 
@@ -119,11 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"PageAnyMethod", "DELETE", "/", {}, page()},
         WireCase{"PageWithQuery", "GET", "/?from=banner", {}, page()},
         WireCase{"StatusGet", "GET", "/api/status?ignored=1", {}, idleStatus},
+        WireCase{"LanGet", "GET", "/api/lan?ignored=1", {}, idleLan},
+        WireCase{"LanWithTrailingSlash", "GET", "/api/lan/", {}, notFound},
 
         // The method rule: exact and case-sensitive.
         WireCase{"StatusPost", "POST", "/api/status", {}, getRequired},
         WireCase{"StatusHead", "HEAD", "/api/status", {}, getRequired},
         WireCase{"StatusLowerCaseGet", "get", "/api/status", {}, getRequired},
+        WireCase{"LanPost", "POST", "/api/lan", {}, getRequired},
+        WireCase{"LanHead", "HEAD", "/api/lan", {}, getRequired},
         WireCase{"ProbeLowerCasePost", "post", "/api/probe", {}, postRequired},
         WireCase{"ProbeGet", "GET", "/api/probe", {}, postRequired},
         WireCase{"StartGet", "GET", "/api/start", {}, postRequired},
@@ -171,6 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"RebindingHostKeepsPort", "POST", "/api/start", {{"Host", nullptr}, {"Host", "evil.example:47001"}},
                  unexpectedHost},
         WireCase{"WrongPortInHost", "GET", "/api/status", {{"Host", nullptr}, {"Host", "127.0.0.1:1"}}, unexpectedHost},
+        WireCase{"ForeignHostOnLan", "GET", "/api/lan", {{"Host", nullptr}, {"Host", "evil.example:47001"}},
+                 unexpectedHost},
+        WireCase{"CrossSiteLan", "GET", "/api/lan", {{"Origin", "http://evil.example"}}, crossSite},
+        WireCase{"GuardBeforeRedirectOnLan", "GET", "/api/./lan", {{"Host", nullptr}, {"Host", "evil.example"}},
+                 unexpectedHost},
         WireCase{"HostWithoutPort", "GET", "/api/status", {{"Host", nullptr}, {"Host", "127.0.0.1"}}, unexpectedHost},
         WireCase{"MissingHost", "GET", "/api/status", {{"Host", nullptr}}, unexpectedHost},
         WireCase{"TwoHosts", "GET", "/api/status", {{"Host", "evil.example:47001"}}, unexpectedHost},
@@ -197,6 +209,9 @@ TEST(RouterGuardTest, RefusedRequestsReachNoRoute) {
     Request foreignStart = makeRequest("POST", "/api/start", R"({"host":"127.0.0.1","port":19133})");
     foreignStart.set(http::field::host, "evil.example:" + port);
     f.handle(foreignStart);
+    Request crossSiteLan = makeRequest("GET", "/api/lan");
+    crossSiteLan.set(http::field::origin, "http://evil.example");
+    f.handle(crossSiteLan);
     EXPECT_TRUE(f.relay.calls.empty());
 }
 

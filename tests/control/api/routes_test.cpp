@@ -152,6 +152,34 @@ TEST(StatusRouteTest, IgnoresItsBody) {
     EXPECT_THAT(f.relay.calls, ElementsAre("Status"));
 }
 
+TEST(LanRouteTest, AnswersWithThisPcAndTheConsolesAsTheRelayListsThem) {
+    RouterFixture f;
+    f.interfaces.result = std::vector<net::InterfaceAddress>{{"192.168.1.10", "Wi-Fi", 24}, {"10.0.0.5", "Ethernet 2", 8}};
+    f.relay.lan.runningForMs = 35000;
+    f.relay.lan.consoles = {{"192.168.1.23", true, 850, 42}, {"192.168.1.24", false, 12000, 1}};
+    const Response res = f.handle(makeRequest("GET", "/api/lan", "not json"), true);
+    EXPECT_EQ(res.result(), http::status::ok);
+    EXPECT_EQ(res.body(),
+              R"({"lan":{"addresses":[{"address":"192.168.1.10","name":"Wi-Fi","prefix":24},)"
+              R"({"address":"10.0.0.5","name":"Ethernet 2","prefix":8}],)"
+              R"("consoles":[{"address":"192.168.1.23","joined":true,"lastPingAgoMs":850,"pings":42},)"
+              R"({"address":"192.168.1.24","joined":false,"lastPingAgoMs":12000,"pings":1}],)"
+              R"("runningForMs":35000},"ok":true})"
+              "\n");
+    EXPECT_THAT(f.relay.calls, ElementsAre("Lan"));
+}
+
+TEST(LanRouteTest, ConsolesStillShowWhenTheInterfaceListFails) {
+    RouterFixture f;
+    f.interfaces.result = Error("cannot list network interfaces: operation not permitted");
+    f.relay.lan.consoles = {{"127.0.0.2", false, 0, 1}};
+    const Response res = f.handle(makeRequest("GET", "/api/lan"));
+    EXPECT_EQ(res.result(), http::status::ok);
+    EXPECT_EQ(res.body(), R"({"lan":{"addresses":[],"consoles":[{"address":"127.0.0.2","joined":false,)"
+                          R"("lastPingAgoMs":0,"pings":1}],"runningForMs":0},"ok":true})"
+                          "\n");
+}
+
 TEST(PageRouteTest, OverLimitBodyStillGetsThePage) {
     RouterFixture f;
     EXPECT_EQ(f.handle(makeRequest("POST", "/"), true).result(), http::status::ok);

@@ -97,6 +97,11 @@ TEST(JsonWriterTest, NestedAndEmptyContainers) {
               "{\"list\":{},\"ok\":true,\"server\":{\"host\":\"h\",\"port\":1},\"status\":{}}\n");
 }
 
+TEST(JsonWriterTest, ArraysKeepTheirOrderAndNest) {
+    EXPECT_EQ(writeJson(JsonMap{{"a", JsonArray{}}, {"b", JsonArray{3, "x", JsonArray{true}, JsonMap{{"k", 1}}}}}),
+              "{\"a\":[],\"b\":[3,\"x\",[true],{\"k\":1}]}\n");
+}
+
 TEST(JsonWriterTest, KeysAreEscapedLikeTexts) {
     EXPECT_EQ(writeJson(JsonMap{{"<\"k\n\xff", "v"}}), "{\"\\u003c\\\"k\\n\\ufffd\":\"v\"}\n");
 }

@@ -94,7 +94,13 @@ int main(int argc, char** argv) {
 
     app::printOut(app::bannerText(address));
     if (options.openBrowser) app::openBrowser(address);  // on failure the user opens the printed address by hand
-    if (options.link) asio::co_spawn(io, linker.run(proxyControl, *options.link), logEscaped("start-up link error"));
+    if (options.link) {
+        asio::co_spawn(
+            io, [&linker, &proxyControl, link = *options.link]() -> asio::awaitable<void> {
+                co_await linker.run(proxyControl, link);
+            },
+            logEscaped("start-up link error"));
+    }
 
     asio::signal_set signals(io);
     bool shutDown = false;

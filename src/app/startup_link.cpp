@@ -74,4 +74,6 @@ asio::awaitable<void> UserRelayControl::Stop() {
 
 asio::awaitable<relay::StatusSnapshot> UserRelayControl::Status() { co_return co_await relay_.Status(); }
 
+asio::awaitable<relay::LanSnapshot> UserRelayControl::Lan() { co_return co_await relay_.Lan(); }
+
 }  // namespace velderhop::app

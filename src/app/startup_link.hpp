@@ -53,6 +53,7 @@ public:
                                                                    std::string motd, std::string subMotd) override;
     boost::asio::awaitable<void> Stop() override;
     boost::asio::awaitable<relay::StatusSnapshot> Status() override;
+    boost::asio::awaitable<relay::LanSnapshot> Lan() override;
 
 private:
     control::api::RelayControl& relay_;

@@ -51,6 +51,7 @@ public:
         co_return;
     }
     asio::awaitable<relay::StatusSnapshot> Status() override { co_return relay::StatusSnapshot{}; }
+    asio::awaitable<relay::LanSnapshot> Lan() override { co_return relay::LanSnapshot{}; }
 
     asio::steady_timer gate;  // expired: starts answer at once
     std::size_t starts = 0;

@@ -108,7 +108,9 @@ asio::awaitable<void> serveConnection(std::shared_ptr<Server::State> state, std:
         auto ec = co_await readRequestHeader(stream, buffer, parser);
         const bool lengthOverLimit = ec == http::error::body_limit;
         bool bodyTooLarge = false;
-        stream.expires_never();
+        // The body gets a time of its own, as long as the header's: a client
+        // that announces a body and never sends it does not hold a connection.
+        stream.expires_after(state->headerTimeout);
         if (lengthOverLimit) ec = {};
         if (!ec && (lengthOverLimit || !parser.is_done())) {
             if (parser.get().version() >= 11 &&
@@ -124,6 +126,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<Server::State> state, std:
                 bodyTooLarge = ec == http::error::body_limit;
             }
         }
+        stream.expires_never();
         if (ec && !bodyTooLarge) {
             if (auto refusal = replyToUnreadable(ec)) {
                 refusal->keep_alive(false);

@@ -340,6 +340,23 @@ TEST_F(ServerTest, SlowHeadersAreCutOff) {
     EXPECT_EQ(partial.readReply(), "");
 }
 
+// A client that announces a body and never sends it is cut like a slow header,
+// also after a 100 Continue for a body over the limit.
+TEST_F(ServerTest, BodiesThatNeverArriveAreCutOff) {
+    startWithRouter(200ms);
+    const std::string head = "POST /api/probe HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    HttpClient shortBody(port_);
+    shortBody.send(head + "Content-Length: 20\r\n\r\n{\"host\"");
+    HttpClient overLimit(port_);
+    overLimit.send(head + "Expect: 100-continue\r\nContent-Length: 1000000\r\n\r\n");
+    EXPECT_EQ(overLimit.readReply(true), "HTTP/1.1 100 Continue\r\n\r\n");
+    for (HttpClient* client : {&shortBody, &overLimit}) {
+        const auto end = client->waitForEnd();
+        EXPECT_TRUE(end == HttpClient::End::Eof || end == HttpClient::End::Reset);
+    }
+    EXPECT_THAT(routes_.relay.calls, ::testing::IsEmpty());
+}
+
 TEST_F(ServerTest, IdleKeepAliveConnectionHasNoHeaderTimeOut) {
     startWithRouter(100ms);
     HttpClient client(port_);

@@ -38,6 +38,15 @@ double secondsUntilStatusAnswers(const Program& program, std::chrono::millisecon
 
 void descriptorExhaustion(const Context& ctx, Report& report) {
     const std::string name = "descriptor exhaustion";
+    // UBSan checks the type of an object behind a virtual call by probing its
+    // memory through a pipe. With every descriptor taken that probe fails and
+    // the sanitizer reports each such call as an invalid object, so under a
+    // sanitizer build this case would only measure the sanitizer. The Release
+    // run (make stress) covers it.
+    if (ctx.sanitized) {
+        report.figure(name, "skipped", "sanitizer build: its checks need free descriptors");
+        return;
+    }
     const auto& limits = ctx.limits;
     bench::raiseOpenFileLimit(4096);
     test::FakeBedrockServer remote;

@@ -60,6 +60,7 @@ public:
         s.running = running;
         co_return s;
     }
+    asio::awaitable<relay::LanSnapshot> Lan() override { co_return relay::LanSnapshot{}; }
 
 private:
     bool running = false;

@@ -176,8 +176,10 @@ TEST(RelayEndToEnd, LinkOptionStartsTheLinkWithoutTheApi) {
                             "--subtitle", "After school", "--no-browser"});
     const std::uint16_t port = controlPort(program);
 
+    // Under wine the LAN port can still be held for a moment by the program of
+    // the test before; the start-up link then links at its next try, 30 s on.
     Console console;
-    const auto description = pongDescription(console, std::chrono::seconds(20));
+    const auto description = pongDescription(console, std::chrono::seconds(45));
     ASSERT_TRUE(description) << "no pong from UDP 19132; stderr: " << program.errors();
     EXPECT_THAT(*description, StartsWith("MCPE;Kids Room;"));
     EXPECT_THAT(*description, HasSubstr(";After school;"));

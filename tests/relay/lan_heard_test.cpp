@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "relay/relay_fixture.hpp"
+#include "support/wine.hpp"
 
 namespace velderhop::test {
 namespace {
@@ -36,6 +37,7 @@ TEST_F(LanHeard, EmptyWhileStopped) {
 }
 
 TEST_F(LanHeard, CountsAnsweredPingsPerAddressMostRecentFirst) {
+    VELDERHOP_SKIP_UNDER_WINE("consoles on 127.0.0.x: its loopback sends from 127.0.0.1 only");
     ASSERT_TRUE(start());
     TestConsole a1("127.0.0.2"), a2("127.0.0.2"), b("127.0.0.3");
     pingFrom(a1);
@@ -61,6 +63,7 @@ TEST_F(LanHeard, CountsAnsweredPingsPerAddressMostRecentFirst) {
 }
 
 TEST_F(LanHeard, AConsoleWithASessionHasJoinedUntilItEnds) {
+    VELDERHOP_SKIP_UNDER_WINE("consoles on 127.0.0.x: its loopback sends from 127.0.0.1 only");
     ASSERT_TRUE(start());
     TestConsole looking("127.0.0.4"), joining("127.0.0.5");
     pingFrom(looking);
@@ -83,6 +86,7 @@ TEST_F(LanHeard, AConsoleWithASessionHasJoinedUntilItEnds) {
 }
 
 TEST_F(LanHeard, AConsoleThatJoinsWithoutLookingIsListed) {
+    VELDERHOP_SKIP_UNDER_WINE("consoles on 127.0.0.x: its loopback sends from 127.0.0.1 only");
     ASSERT_TRUE(start());
     TestConsole direct("127.0.0.6");
     advanceClock(std::chrono::milliseconds(700));
@@ -123,6 +127,7 @@ TEST_F(LanHeard, StopAndStartClearWhatWasHeard) {
 // 256 addresses are tracked; the least recently heard makes room. Only 32
 // are listed.
 TEST_F(LanHeard, ManyAddressesKeepTheNewestAndListThirtyTwo) {
+    VELDERHOP_SKIP_UNDER_WINE("consoles on 127.0.0.x: its loopback sends from 127.0.0.1 only");
     ASSERT_TRUE(start());
     TestConsole first("127.0.1.1");
     pingFrom(first);

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::app {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 const std::string noAddress = "enter a server address";
 const std::string notUrl = "enter only the server hostname/IP, not a URL";

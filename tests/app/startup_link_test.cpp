@@ -21,9 +21,12 @@
 #include "app/startup_link.hpp"
 #include "relay/proxy.hpp"
 #include "support/fake_bedrock_server.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::app {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

@@ -9,9 +9,12 @@
 
 #include "control/http_client.hpp"
 #include "e2e/running_program.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::test {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

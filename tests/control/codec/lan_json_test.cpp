@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "control/codec/lan_json.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop::control::codec {
 namespace {
+
+using ::velderhop::test::PrintTo;
 
 struct LanCase {
     const char* name;

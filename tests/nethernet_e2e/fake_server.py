@@ -113,7 +113,13 @@ class FakeServer:
             pass
 
     async def route(self, reader, peer):
-        head = await reader.readuntil(b"\r\n\r\n")
+        # Like an incremental HTTP parser: a TLS ClientHello (an https:// probe)
+        # is refused at its first byte, not after a read timeout.
+        first = await reader.readexactly(1)
+        if not first.isalpha():
+            self.record("not-http", peer=list(peer[:2]), firstByte=first.hex())
+            raise ValueError("not an HTTP request")
+        head = first + await reader.readuntil(b"\r\n\r\n")
         if len(head) > MAX_HEADER:
             raise ValueError("header too large")
         request_line, *header_lines = head.decode("latin-1").split("\r\n")

@@ -14,6 +14,9 @@ How to run (as root: it makes network namespaces; needs python3-aiortc and iprou
       console posts its offer to the fake server's HTTP itself; both data
       channels must open and echo. If this fails, the scenario's failures
       say nothing about Velderhop.
+  /usr/bin/python3 tests/nethernet_e2e/run_e2e.py reference
+      the scenario below against reference_host.py, a minimal Python LAN
+      link: proves that the scenario can pass (about 45 s).
   /usr/bin/python3 tests/nethernet_e2e/run_e2e.py scenario PROGRAM [--keep DIR]
       the home: PROGRAM (build/release/velderhop) runs in the PC namespace as
           PROGRAM --link 198.18.0.2 --name "Nether Hall" --subtitle "Through Velderhop" --no-browser
@@ -350,7 +353,7 @@ async def scenario(program_path: str, logs: str):
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("mode", choices=["unit", "selftest", "scenario"])
+    ap.add_argument("mode", choices=["unit", "selftest", "reference", "scenario"])
     ap.add_argument("program", nargs="?", help="scenario: the program to test (build/release/velderhop)")
     ap.add_argument("--keep", help="keep the logs in this folder (default: a temporary one, removed on success)")
     args = ap.parse_args()
@@ -359,15 +362,18 @@ def main() -> int:
         return subprocess.run([PYTHON, os.path.join(HERE, "lan_protocol_test.py")]).returncode
     if args.mode == "scenario" and not args.program:
         ap.error("scenario needs the program's path")
-    try:
-        import aiortc  # noqa: F401
-    except ImportError:
-        return unavailable("python3-aiortc is not installed (apt-get install python3-aiortc)")
+    if args.mode == "reference":
+        args.program = os.path.join(HERE, "reference_host.py")
+    if subprocess.run([PYTHON, "-c", "import importlib.util,sys;sys.exit(not importlib.util.find_spec('aiortc'))"]).returncode:
+        return unavailable(f"{PYTHON} has no aiortc (apt-get install python3-aiortc)")
     hn.enter_private_mounts()
+    try:
+        hn.check_can_make_namespaces()
+    except hn.SetupError as e:
+        return unavailable(str(e))
     logs = args.keep or tempfile.mkdtemp(prefix="nethernet-e2e-")
     os.makedirs(logs, exist_ok=True)
     try:
-        hn.check_can_make_namespaces()
         run = selftest(logs) if args.mode == "selftest" else scenario(os.path.abspath(args.program), logs)
         asyncio.run(asyncio.wait_for(run, 300))
     except hn.SetupError as e:

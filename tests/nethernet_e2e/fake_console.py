@@ -87,9 +87,7 @@ class LanSocket(asyncio.DatagramProtocol):
                 if recipient == self.network_id:
                     self.signals.put_nowait((addr, packet.sender_id, signal))
         except ValueError as e:
-            reason = str(e).split(" ")[0]
-            self.dropped[reason] = self.dropped.get(reason, 0) + 1
-            emit("dropped", source=list(addr), reason=str(e))
+            self.dropped[str(e)[:60]] = self.dropped.get(str(e)[:60], 0) + 1
 
     def send(self, addr, packet_id: int, payload: bytes = b""):
         self.transport.sendto(lp.encode(lp.Packet(packet_id, self.network_id, payload)), addr)
@@ -307,7 +305,7 @@ async def run_connect(args) -> int:
     result = {"mode": args.mode}
     try:
         got = await (connect_lan if args.mode == "lan" else connect_direct)(console, args)
-        answer = got.pop("answer")
+        answer = got["answer"]
         result.update(got)
         result["fingerprint"] = sdp_shape.attribute_lines(answer, "fingerprint")
         result["identity"] = sdp_shape.attribute_lines(answer, "identity")

@@ -88,7 +88,7 @@ class FakeServer:
             def on_message(message):
                 channel.send(message)
 
-            channel.send(b"\x00server-hello " + channel.label.encode())
+            asyncio.ensure_future(greet(channel))
 
         await pc.setRemoteDescription(RTCSessionDescription(sdp=offer, type="offer"))
         await pc.setLocalDescription(await pc.createAnswer())  # gathers every candidate
@@ -145,6 +145,16 @@ class FakeServer:
             answer = await self.answer(network_id, body.decode("utf-8"), peer)
             return "200 OK", "application/sdp", answer.encode()
         return "404 Not Found", "text/plain", b"not found\n"
+
+
+async def greet(channel):
+    """Traffic that starts at the server; repeated where the channel may lose it."""
+    hello = b"\x00server-hello " + channel.label.encode()
+    for _ in range(1 if channel.ordered else 10):
+        if channel.readyState != "open":
+            return
+        channel.send(hello)
+        await asyncio.sleep(0.2)
 
 
 def nominated_remote(pc: RTCPeerConnection):

@@ -45,6 +45,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import home_network as hn  # noqa: E402
+import sdp_shape  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 LAN_NAME = "Nether Hall"
@@ -284,6 +285,13 @@ async def scenario(program_path: str, logs: str):
             check(result["identity"] == served["identity"],
                   f"{who}: the a=identity line changed on the way (server sent {len(served['identity'][0])} "
                   f"characters, console got {[len(i) for i in result['identity']]})")
+            def kept(sdp):
+                return [l for l in sdp_shape.lines(sdp) if not l.startswith("a=candidate:") and l != "a=end-of-candidates"]
+            changed = [l for l in kept(result["answer"]) if l not in kept(served["answer"])]
+            lost = [l for l in kept(served["answer"]) if l not in kept(result["answer"])]
+            check(not changed and not lost and kept(result["answer"]) == kept(served["answer"]),
+                  f"{who}: the answer's lines other than candidates changed on the way: "
+                  f"new {changed}, lost {lost}" + ("" if changed or lost else " (order)"))
             addresses = {c.split()[4] for c in result["remoteCandidates"]}
             check(addresses == {hn.PC_LAN}, f"{who}: the answer's candidates point at {addresses}, "
                                             f"not only at the PC's LAN address {hn.PC_LAN}")
@@ -304,7 +312,7 @@ async def scenario(program_path: str, logs: str):
         # 3. Hostile datagrams on 7551 hurt nothing: the program lives, connections echo, discovery answers.
         hostile = await start_console(ns, "console2", logs, "hostile", "--target", hn.PC_LAN, "--flood-seconds", "3")
         sent = await hostile.wait_for("result", 30)
-        hostile_b = await start_console(ns, "console1", logs, "hostile", "--target", hn.LAN_BROADCAST,
+        hostile_b = await start_console(ns, "console2", logs, "hostile", "--target", hn.LAN_BROADCAST,
                                         "--flood-seconds", "1")
         await hostile_b.wait_for("result", 30)
         check(program.alive(), f"the program exited after hostile datagrams ({sent['sent']}); log: {program.output}")
@@ -312,7 +320,8 @@ async def scenario(program_path: str, logs: str):
             console.command("echo")
             echo = await console.wait_for("echo", 40)
             check(echo.get("ok"), f"{who}: no echo after hostile datagrams: {echo.get('error')}")
-        probe = await start_console(ns, "console2", logs, "discover", "--discover-to", hn.PC_LAN,
+        # From the address that sent none of them (a rate limit may still hold for the other).
+        probe = await start_console(ns, "console1", logs, "discover", "--discover-to", hn.PC_LAN,
                                     "--source-port", "0", "--expect-name", LAN_NAME, "--timeout", "10")
         found = await probe.wait_for("result", 20)
         check(found["found"], f"discovery no longer answered after hostile datagrams: {found.get('reason')}")

@@ -129,6 +129,8 @@ class FakeServer:
             if ":" in h:
                 k, v = h.split(":", 1)
                 headers[k.strip().lower()] = v.strip()
+        if "transfer-encoding" in headers:
+            raise ValueError("this server reads bodies with Content-Length only")
         length = int(headers.get("content-length", "0"))
         if not 0 <= length <= MAX_BODY:
             raise ValueError("body too large")

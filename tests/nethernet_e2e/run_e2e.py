@@ -22,7 +22,23 @@ How to run (as root: it makes network namespaces; needs python3-aiortc and iprou
           PROGRAM --link 198.18.0.2 --name "Nether Hall" --subtitle "Through Velderhop" --no-browser
       with the fake server on 198.18.0.2 (HTTP signaling on TCP 19132, no
       RakNet), two consoles on the LAN 192.168.50.0/24; the PC (192.168.50.1,
-      WAN 198.18.0.1) does not forward IP. See scenario() for every check.
+      WAN 198.18.0.1) does not forward IP. What it expects of PROGRAM:
+      - the banner line "Control page: http://127.0.0.1:PORT/"; /api/status
+        "running" true, with "transports" listing "nethernet";
+      - discovery requests on UDP 7551 (broadcast from port 7551 and from
+        another port; unicast) answered from 192.168.50.1:7551 to the
+        request's source, server data version 6 with the LAN name and the
+        subtitle, transport 2, connection type 4;
+      - per console connection: the offer and its trickled candidates posted
+        to POST /v1/join/{id} from 198.18.0.1, the console's candidates kept;
+        CONNECTRESPONSE with the server's answer, every line unchanged but
+        the candidates, which all name 192.168.50.1; ICE as the server sees
+        it nominating 198.18.0.1; both channels echoing; two consoles at once;
+      - garbage, bad HMACs, lying lengths and a flood on 7551 change nothing;
+      - POST /api/stop: nothing echoes, no answer on 7551, 7551 and the
+        connections' UDP sockets closed; SIGINT then exits with status 0.
+      The logs (program.log, server-record.jsonl, each console's JSON lines)
+      stay in the folder named on failure, or in --keep DIR.
 
 Exit status: 0 passed, 1 failed (the reason on standard error), 77 the
 machine cannot make namespaces (a failure instead under CI=true).

@@ -169,6 +169,19 @@ async def selftest(logs: str):
     try:
         address = hn.build_single(ns)
         record = await start_server(ns, "self", address, logs)
+        # The fake server refuses as a real HTTP server would: what the program's probe meets first.
+        probe = ("import socket,sys\n"
+                 "def ask(raw):\n"
+                 "    s=socket.create_connection((sys.argv[1],19132),timeout=5);s.sendall(raw)\n"
+                 "    out=b''\n"
+                 "    while (b:=s.recv(4096)): out+=b\n"
+                 "    return out.split(b'\\r\\n')[0].decode()\n"
+                 "print(ask(b'\\x16\\x03\\x01\\x02\\x00\\x01'))\n"
+                 "print(ask(b'GET /v2/nothing HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n'))\n"
+                 "print(ask(b'POST /v1/join/1 HTTP/1.1\\r\\nContent-Type: text/plain\\r\\nContent-Length: 1\\r\\n\\r\\nx'))\n")
+        p = await asyncio.to_thread(ns.exec, "self", PYTHON, "-c", probe, address)
+        want = ["HTTP/1.1 400 Bad Request", "HTTP/1.1 404 Not Found", "HTTP/1.1 415 Unsupported Media Type"]
+        check(p.stdout.split("\n")[:3] == want, f"the fake server's refusals: {p.stdout!r} {p.stderr[-300:]!r}")
         console = await start_console(ns, "self", logs, "direct", "--server", f"http://{address}:19132",
                                       "--timeout", "15")
         result = await console.wait_for("result")

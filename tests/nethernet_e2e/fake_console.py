@@ -357,6 +357,23 @@ async def run_discover(args) -> int:
     return 0
 
 
+def learn_host_id(sock, target, sender):
+    """The host's network id, from its answer to one good request (None if it does not answer)."""
+    sock.settimeout(1)
+    for _ in range(5):
+        sock.sendto(lp.encode(lp.Packet(lp.REQUEST, sender)), target)
+        try:
+            data, _ = sock.recvfrom(65536)
+            packet = lp.decode(data)
+            if packet.packet_id == lp.RESPONSE:
+                sock.settimeout(None)
+                return packet.sender_id
+        except (OSError, ValueError):
+            continue
+    sock.settimeout(None)
+    return None
+
+
 async def run_hostile(args) -> int:
     """Datagrams no host may be hurt by; each kind is counted in the result."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -381,7 +398,20 @@ async def run_hostile(args) -> int:
             lp.encode(lp.Packet(lp.MESSAGE, sender, lp.message_payload(r, lp.Signal("CONNECTREQUEST", 5, "not sdp at all"))))
             for r in (0, 1, 2**64 - 1)],
     }
-    sent = {}
+    host_id = await asyncio.to_thread(learn_host_id, sock, target, sender)
+    if host_id is not None:  # signals addressed to the host itself, all of them wrong
+        def to_host(kind, conn, data):
+            return lp.encode(lp.Packet(lp.MESSAGE, sender, lp.message_payload(host_id, lp.Signal(kind, conn, data))))
+        kinds["signals-to-host"] = [
+            to_host("CONNECTREQUEST", 11, "this is not an offer"),
+            to_host("CONNECTREQUEST", 12, "v=0\r\n" + "a=x\r\n" * 6000),
+            to_host("CANDIDATEADD", 13, "candidate:1 1 udp 1 192.168.50.99 9 typ host"),
+            to_host("CANDIDATEADD", 11, "candidate:garbage"),
+            to_host("CONNECTRESPONSE", 14, "v=0"),
+            to_host("CONNECTERROR", 15, "35"),
+            to_host("NOSUCHSIGNAL", 16, "x"),
+        ]
+    sent = {"hostIdLearned": host_id is not None}
     for kind, datagrams in kinds.items():
         for d in datagrams:
             sock.sendto(d, target)

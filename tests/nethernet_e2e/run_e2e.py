@@ -242,6 +242,10 @@ class Program:
             if m and not self.banner.done():
                 self.banner.set_result(int(m.group(1)))
 
+    def last_lines(self, n: int = 3) -> str:
+        with open(self.output, encoding="utf-8", errors="replace") as f:
+            return " | ".join(l.strip() for l in f.readlines()[-n:])
+
     def alive(self) -> bool:
         return self.proc.returncode is None
 
@@ -278,8 +282,8 @@ async def scenario(program_path: str, logs: str):
             status = (await program.api("GET", "/api/status"))["status"]
             if status.get("running"):
                 break
-            check(time.monotonic() < deadline, f"the --link never ran within {WAIT} s: status {status} "
-                                               f"(log: {program.output})")
+            check(time.monotonic() < deadline, f"the --link never ran within {WAIT} s: status {status}; "
+                                               f"the program said: {program.last_lines()} (log: {program.output})")
             await asyncio.sleep(0.5)
         check("nethernet" in status.get("transports", []),
               f"the status of a NetherNet link does not list \"transports\":[\"nethernet\"]: {status}")

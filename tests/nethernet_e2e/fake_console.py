@@ -11,6 +11,8 @@ Modes:
            side; the harness's self-test).
   discover only look for LAN games and print what answered.
   hostile  send malformed and flooding datagrams to --target:7551.
+  raknet   a RakNet console: unconnected ping to --target:19132, then datagrams
+           that the remote echoes, through the link.
 
 The peer connection is shaped like the game's: empty ICE server list, the
 client opens "ReliableDataChannel" (ordered, reliable) and
@@ -357,6 +359,44 @@ async def run_discover(args) -> int:
     return 0
 
 
+async def run_raknet(args) -> int:
+    loop = asyncio.get_running_loop()
+    inbox: asyncio.Queue = asyncio.Queue()
+
+    class Proto(asyncio.DatagramProtocol):
+        def datagram_received(self, data, addr):
+            inbox.put_nowait((data, addr))
+
+    transport, _ = await loop.create_datagram_endpoint(Proto, local_addr=("0.0.0.0", 0))
+    target = (args.target, 19132)
+
+    async def ask(datagram: bytes, accept, what: str):
+        async def go():
+            while True:
+                transport.sendto(datagram, target)
+                try:
+                    data, addr = await asyncio.wait_for(inbox.get(), 0.5)
+                except asyncio.TimeoutError:
+                    continue
+                if accept(data):
+                    return data, addr
+        return await within(args.timeout, what, go())
+
+    result = {"mode": "raknet"}
+    try:
+        ping = lp.raknet_ping(int(time.time() * 1000), random.getrandbits(63))
+        pong, addr = await ask(ping, lambda d: d[:1] == b"\x1c", f"a pong from {target[0]}:19132")
+        result["pong"] = lp.parse_raknet_pong(pong)
+        result["pongFrom"] = list(addr)
+        body = b"\x05" + lp.RAKNET_MAGIC + b"velderhop-e2e " + os.urandom(200)
+        echo, addr = await ask(body, lambda d: d == body, "the remote's echo of a RakNet datagram")
+        result.update(ok=True, echoFrom=list(addr))
+    except (Failure, ValueError) as e:
+        result.update(ok=False, error=str(e))
+    emit("result", **result)
+    return 0 if result["ok"] else 1
+
+
 def learn_host_id(sock, target, sender):
     """The host's network id, from its answer to one good request (None if it does not answer)."""
     sock.settimeout(1)
@@ -435,7 +475,7 @@ async def run_hostile(args) -> int:
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("mode", choices=["lan", "direct", "discover", "hostile"])
+    ap.add_argument("mode", choices=["lan", "direct", "discover", "hostile", "raknet"])
     ap.add_argument("--discover-to", default="255.255.255.255", help="where requests go (broadcast or a host)")
     ap.add_argument("--source-port", type=int, default=lp.PORT, help="the console's own UDP port (0: any)")
     ap.add_argument("--expect-name", help="join the host whose server name is this")
@@ -444,7 +484,8 @@ def main() -> int:
     ap.add_argument("--flood-seconds", type=float, default=2.0)
     ap.add_argument("--timeout", type=float, default=20.0, help="limit of each wait, in seconds")
     args = ap.parse_args()
-    run = {"lan": run_connect, "direct": run_connect, "discover": run_discover, "hostile": run_hostile}[args.mode]
+    run = {"lan": run_connect, "direct": run_connect, "discover": run_discover, "hostile": run_hostile,
+           "raknet": run_raknet}[args.mode]
     return asyncio.run(run(args))
 
 

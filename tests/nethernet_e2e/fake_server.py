@@ -10,7 +10,11 @@ gets a greeting ("server-hello <label>") when it opens, so the tests see
 traffic started from both ends. Events (offers, answers, the address ICE
 nominated, channels) go as JSON lines to --record, for the test to read.
 
-Usage: fake_server.py --listen ADDR [--port 19132] [--record FILE] [--name TEXT]
+With --raknet it also answers RakNet discovery pings on UDP --port and echoes
+every other datagram there (recording its source): a remote that speaks both.
+With --raknet-only it answers no HTTP at all.
+
+Usage: fake_server.py --listen ADDR [--port 19132] [--record FILE] [--name TEXT] [--raknet | --raknet-only]
 It prints "READY <addr> <port>" once it listens. ICE server list: empty.
 """
 
@@ -23,6 +27,7 @@ import time
 
 from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
 
+import lan_protocol as lp
 import sdp_shape
 
 MAX_HEADER = 16 * 1024
@@ -149,6 +154,26 @@ class FakeServer:
         return "404 Not Found", "text/plain", b"not found\n"
 
 
+class RakNet(asyncio.DatagramProtocol):
+    """Pongs for pings; every other datagram comes back unchanged to where it came from."""
+
+    def __init__(self, args, record):
+        self.args, self.record, self.seen = args, record, set()
+        self.description = f"MCPE;{args.name};975;1.26.50;3;20;12345678901234567;{args.level};Creative;1;{args.port};{args.port};"
+
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def datagram_received(self, data, addr):
+        if lp.is_raknet_ping(data):
+            self.transport.sendto(lp.raknet_pong(data, 12345678901234567, self.description), addr)
+            return
+        if addr not in self.seen and len(self.seen) < 64:
+            self.seen.add(addr)
+            self.record("raknet", source=list(addr))
+        self.transport.sendto(data, addr)
+
+
 async def greet(channel):
     """Traffic that starts at the server; repeated where the channel may lose it."""
     hello = b"\x00server-hello " + channel.label.encode()
@@ -175,8 +200,17 @@ async def main():
     ap.add_argument("--record")
     ap.add_argument("--name", default="Fake NetherNet Server")
     ap.add_argument("--level", default="Fake Level")
+    ap.add_argument("--raknet", action="store_true", help="also answer RakNet on UDP --port")
+    ap.add_argument("--raknet-only", action="store_true", help="RakNet only, no HTTP signaling")
     args = ap.parse_args()
-    server = FakeServer(args, Recorder(args.record))
+    record = Recorder(args.record)
+    if args.raknet or args.raknet_only:
+        await asyncio.get_running_loop().create_datagram_endpoint(lambda: RakNet(args, record),
+                                                                  local_addr=(args.listen, args.port))
+    if args.raknet_only:
+        print(f"READY {args.listen} {args.port}", flush=True)
+        await asyncio.Event().wait()
+    server = FakeServer(args, record)
     listener = await asyncio.start_server(server.handle, args.listen, args.port, limit=MAX_HEADER + 1024)
     print(f"READY {args.listen} {args.port}", flush=True)
     async with listener:

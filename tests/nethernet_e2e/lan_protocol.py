@@ -252,3 +252,31 @@ def decode_server_data(data: bytes) -> ServerData:
     d.connection_type = r.zigzag("connection type")
     d.extra = data[r.pos:]
     return d
+
+
+# ---- RakNet discovery (UDP 19132), for the remotes that still speak it ------
+
+RAKNET_MAGIC = bytes.fromhex("00ffff00fefefefefdfdfdfd12345678")
+
+
+def raknet_ping(time_ms: int, guid: int) -> bytes:
+    return b"\x01" + struct.pack(">q", time_ms) + RAKNET_MAGIC + struct.pack(">q", guid)
+
+
+def is_raknet_ping(datagram: bytes) -> bool:
+    return len(datagram) >= 25 and datagram[0] in (1, 2) and datagram[9:25] == RAKNET_MAGIC
+
+
+def raknet_pong(ping: bytes, guid: int, description: str) -> bytes:
+    text = description.encode()
+    return b"\x1c" + ping[1:9] + struct.pack(">q", guid) + RAKNET_MAGIC + struct.pack(">H", len(text)) + text
+
+
+def parse_raknet_pong(datagram: bytes) -> list[str]:
+    """The description's fields ("MCPE", name, protocol, version, ...)."""
+    if len(datagram) < 35 or datagram[0] != 0x1C or datagram[17:33] != RAKNET_MAGIC:
+        raise ValueError("not an unconnected pong")
+    (n,) = struct.unpack_from(">H", datagram, 33)
+    if len(datagram) != 35 + n:
+        raise ValueError(f"pong says {n} bytes of description but carries {len(datagram) - 35}")
+    return datagram[35:].decode("utf-8").split(";")

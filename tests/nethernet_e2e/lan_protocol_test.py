@@ -115,6 +115,19 @@ class ServerDataV6(unittest.TestCase):
                 lp.decode_server_data(bytes(bad))
 
 
+class RakNetDiscovery(unittest.TestCase):
+    def test_ping_and_pong(self):
+        ping = lp.raknet_ping(1234, 99)
+        self.assertEqual(len(ping), 33)
+        self.assertTrue(lp.is_raknet_ping(ping))
+        pong = lp.raknet_pong(ping, 7, "MCPE;Hall;975;1.26.50;3;20;7;Lvl;Creative;1;19132;19132;")
+        self.assertEqual(pong[1:9], ping[1:9])  # the ping's time comes back
+        self.assertEqual(lp.parse_raknet_pong(pong)[:3], ["MCPE", "Hall", "975"])
+        for bad in (pong[:-1], b"\x1d" + pong[1:], pong[:20]):
+            with self.subTest(bad=bad[:4]), self.assertRaises(ValueError):
+                lp.parse_raknet_pong(bad)
+
+
 class GameLikeSdp(unittest.TestCase):
     def test_offer_looks_native_and_trickles_ipv4_candidates(self):
         offer, candidates = sdp_shape.game_like_offer(AIORTC_OFFER)

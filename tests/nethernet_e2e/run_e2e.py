@@ -17,7 +17,7 @@ How to run (as root: it makes network namespaces; needs python3-aiortc and iprou
   /usr/bin/python3 tests/nethernet_e2e/run_e2e.py reference
       the scenario below against reference_host.py, a minimal Python LAN
       link: proves that the scenario can pass (about 45 s).
-  /usr/bin/python3 tests/nethernet_e2e/run_e2e.py scenario PROGRAM [--keep DIR]
+  /usr/bin/python3 tests/nethernet_e2e/run_e2e.py scenario PROGRAM [--remote nethernet|raknet|both] [--keep DIR]
       the home: PROGRAM (build/release/velderhop) runs in the PC namespace as
           PROGRAM --link 198.18.0.2 --name "Nether Hall" --subtitle "Through Velderhop" --no-browser
       with the fake server on 198.18.0.2 (HTTP signaling on TCP 19132, no
@@ -37,6 +37,10 @@ How to run (as root: it makes network namespaces; needs python3-aiortc and iprou
       - garbage, bad HMACs, lying lengths and a flood on 7551 change nothing;
       - POST /api/stop: nothing echoes, no answer on 7551, 7551 and the
         connections' UDP sockets closed; SIGINT then exits with status 0.
+      --remote raknet: a RakNet-only remote: the status has no "transports",
+        nothing listens on 7551, a RakNet console gets the pong and its
+        datagrams reach the remote from 198.18.0.1. --remote both: the
+        RakNet console and the NetherNet consoles all join.
       The logs (program.log, server-record.jsonl, each console's JSON lines)
       stay in the folder named on failure, or in --keep DIR.
 
@@ -129,10 +133,10 @@ async def start_console(ns, role: str, logs: str, *args: str) -> JsonProcess:
     return JsonProcess(f"{role} ({args[0]})", proc, os.path.join(logs, f"{role}-{args[0]}.jsonl"))
 
 
-async def start_server(ns, role: str, address: str, logs: str) -> str:
+async def start_server(ns, role: str, address: str, logs: str, *flags: str) -> str:
     record = os.path.join(logs, "server-record.jsonl")
     proc = await ns.start(role, PYTHON, os.path.join(HERE, "fake_server.py"), "--listen", address,
-                          "--port", "19132", "--record", record, "--name", SERVER_NAME, stdin=False,
+                          "--port", "19132", "--record", record, "--name", SERVER_NAME, *flags, stdin=False,
                           stderr=open(os.path.join(logs, "server.err"), "w"))
     try:
         line = await asyncio.wait_for(proc.stdout.readline(), WAIT)
@@ -264,139 +268,184 @@ class Program:
         return [l.split()[3] for l in out.splitlines() if f"pid={self.proc.pid}," in l]
 
 
-async def scenario(program_path: str, logs: str):
+async def scenario(program_path: str, logs: str, remote: str = "nethernet"):
+    """remote: what the fake server speaks: "nethernet" (HTTP signaling only),
+    "raknet" (RakNet only) or "both"."""
     check(os.access(program_path, os.X_OK), f"{program_path} is not an executable program")
     ns = hn.Namespaces("e")
     try:
         hn.build_home(ns)
         say("home network up: consoles 192.168.50.21/.22, PC 192.168.50.1 + 198.18.0.1 (no forwarding), "
-            "server 198.18.0.2")
-        record = await start_server(ns, "server", hn.SERVER_WAN, logs)
+            f"server 198.18.0.2 speaking {remote}")
+        flags = {"nethernet": [], "raknet": ["--raknet-only"], "both": ["--raknet"]}[remote]
+        record = await start_server(ns, "server", hn.SERVER_WAN, logs, *flags)
         program = Program(ns, program_path, logs)
         await program.start(hn.SERVER_WAN)
         say(f"program up, control page on port {program.port}")
-
-        # 1. The link runs, over NetherNet.
-        deadline = time.monotonic() + WAIT
-        while True:
-            status = (await program.api("GET", "/api/status"))["status"]
-            if status.get("running"):
-                break
-            check(time.monotonic() < deadline, f"the --link never ran within {WAIT} s: status {status}; "
-                                               f"the program said: {program.last_lines()} (log: {program.output})")
-            await asyncio.sleep(0.5)
-        check("nethernet" in status.get("transports", []),
-              f"the status of a NetherNet link does not list \"transports\":[\"nethernet\"]: {status}")
-        check(any(e["event"] == "http" and e["target"] == "/v1/join" for e in server_events(record)),
-              "the server never saw GET /v1/join")
-
-        # 2. Two consoles at once: discovery (broadcast; one from 7551, one from another port), join, echo.
-        c1 = await start_console(ns, "console1", logs, "lan", "--discover-to", hn.LAN_BROADCAST,
-                                 "--source-port", "7551", "--expect-name", LAN_NAME, "--timeout", "20")
-        c2 = await start_console(ns, "console2", logs, "lan", "--discover-to", "255.255.255.255",
-                                 "--source-port", "0", "--expect-name", LAN_NAME, "--timeout", "20")
-        results = {}
-        for who, console in (("console1", c1), ("console2", c2)):
-            offered = await console.wait_for("offered", 25)
-            result = await console.wait_for("result", 60)
-            check_console_result(result, who)
-            results[who] = (offered, result)
-            check(result["server"]["server_name"] == LAN_NAME and result["server"]["level_name"] == LAN_SUBTITLE,
-                  f"{who} saw the entry as {result['server']['server_name']!r} / {result['server']['level_name']!r}, "
-                  f"not {LAN_NAME!r} / {LAN_SUBTITLE!r}")
-            server = result["server"]
-            check((server["version"], server["transport_layer"], server["connection_type"]) == (6, 2, 4),
-                  f"{who}: server data version/transport/connection type {server}")
-            check(result["host"][0] == hn.PC_LAN and result["host"][1] == 7551,
-                  f"{who}: the discovery answer came from {result['host']}, not {hn.PC_LAN}:7551")
-            served = await wait_server_event(record, lambda e: e["event"] == "answer"
-                                             and e["networkId"] == result["networkId"],
-                                             f"an answer for {who}'s network id {result['networkId']}")
-            check(result["fingerprint"] == served["fingerprint"],
-                  f"{who}: the a=fingerprint lines changed on the way:\n  server: {served['fingerprint']}\n"
-                  f"  console: {result['fingerprint']}")
-            check(result["identity"] == served["identity"],
-                  f"{who}: the a=identity line changed on the way (server sent {len(served['identity'][0])} "
-                  f"characters, console got {[len(i) for i in result['identity']]})")
-            def kept(sdp):
-                return [l for l in sdp_shape.lines(sdp) if not l.startswith("a=candidate:") and l != "a=end-of-candidates"]
-            changed = [l for l in kept(result["answer"]) if l not in kept(served["answer"])]
-            lost = [l for l in kept(served["answer"]) if l not in kept(result["answer"])]
-            check(not changed and not lost and kept(result["answer"]) == kept(served["answer"]),
-                  f"{who}: the answer's lines other than candidates changed on the way: "
-                  f"new {changed}, lost {lost}" + ("" if changed or lost else " (order)"))
-            addresses = {c.split()[4] for c in result["remoteCandidates"]}
-            check(addresses == {hn.PC_LAN}, f"{who}: the answer's candidates point at {addresses}, "
-                                            f"not only at the PC's LAN address {hn.PC_LAN}")
-            forwarded = served["offer"]
-            for c in offered["candidates"]:
-                host, port = c.split()[4], c.split()[5]
-                check(f" {host} {port} typ" in forwarded,
-                      f"{who}: the offer posted to the server lacks the console's candidate {host}:{port}")
-            check(served["httpPeer"][0] == hn.PC_WAN, f"the HTTP signaling came from {served['httpPeer']}")
-            ice = await wait_server_event(record, lambda e: e["event"] == "ice"
-                                          and e["networkId"] == result["networkId"], f"ICE for {who}")
-            check(ice["remote"] and ice["remote"][0] == hn.PC_WAN,
-                  f"{who}: the server's ICE nominated {ice['remote']}, not the PC's WAN address {hn.PC_WAN}")
-            say(f"{who} joined: discovery {result['discoveryMs']} ms, answer {result['answerMs']} ms, "
-                f"channels open {result['openMs']} ms, echo {result['echo']}")
-        check(results["console1"][1]["networkId"] != results["console2"][1]["networkId"], "same network ids")
-
-        # 3. Hostile datagrams on 7551 hurt nothing: the program lives, connections echo, discovery answers.
-        hostile = await start_console(ns, "console2", logs, "hostile", "--target", hn.PC_LAN, "--flood-seconds", "3")
-        sent = await hostile.wait_for("result", 30)
-        hostile_b = await start_console(ns, "console2", logs, "hostile", "--target", hn.LAN_BROADCAST,
-                                        "--flood-seconds", "1")
-        await hostile_b.wait_for("result", 30)
-        check(program.alive(), f"the program exited after hostile datagrams ({sent['sent']}); log: {program.output}")
-        for who, console in (("console1", c1), ("console2", c2)):
-            console.command("echo")
-            echo = await console.wait_for("echo", 40)
-            check(echo.get("ok"), f"{who}: no echo after hostile datagrams: {echo.get('error')}")
-        # From the address that sent none of them (a rate limit may still hold for the other).
-        probe = await start_console(ns, "console1", logs, "discover", "--discover-to", hn.PC_LAN,
-                                    "--source-port", "0", "--expect-name", LAN_NAME, "--timeout", "10")
-        found = await probe.wait_for("result", 20)
-        check(found["found"], f"discovery no longer answered after hostile datagrams: {found.get('reason')}")
-        say(f"hostile datagrams sent {sent['sent']}: program alive, both consoles echo, discovery answers")
-
-        # 4. Stop ends everything.
-        sockets_before = program.udp_sockets()
-        await program.api("POST", "/api/stop")
-        status = (await program.api("GET", "/api/status"))["status"]
-        check(not status.get("running"), f"still running after /api/stop: {status}")
-        for who, console in (("console1", c1), ("console2", c2)):
-            console.command("silent 3")
-            silent = await console.wait_for("silent", 20)
-            check(sum(silent["cameBack"].values()) == 0, f"{who}: messages still echo after stop: {silent}")
-        probe = await start_console(ns, "console1", logs, "discover", "--discover-to", hn.LAN_BROADCAST,
-                                    "--source-port", "0", "--timeout", "3")
-        found = await probe.wait_for("result", 20)
-        check(not found["found"], f"a discovery request is still answered after stop (by {found.get('source')})")
-        left = program.udp_sockets()
-        check(not [s for s in left if s.endswith(":7551")], f"UDP 7551 still open after stop: {left}")
-        check(len(left) < len(sockets_before) or not sockets_before,
-              f"the connections' UDP sockets stayed open after stop: before {sockets_before}, after {left}")
-        say(f"stop: no echo, no discovery answer; UDP sockets before {sockets_before}, after {left}")
-        for console in (c1, c2):
-            console.command("quit")
-
-        # 5. Ctrl+C ends the program cleanly.
-        os.kill(program.proc.pid, signal.SIGINT)
-        try:
-            code = await asyncio.wait_for(program.proc.wait(), 15)
-        except asyncio.TimeoutError:
-            raise Failed(f"the program did not end within 15 s of Ctrl+C (log: {program.output})") from None
-        check(code == 0, f"the program exited with status {code} after Ctrl+C (log: {program.output})")
+        status = await link_runs(program)
+        if remote == "raknet":
+            check("transports" not in status, f"a RakNet-only link's status must stay as before, without "
+                                              f"\"transports\": {status}")
+        else:
+            check("nethernet" in status.get("transports", []),
+                  f"the status of a NetherNet link does not list \"transports\":[\"nethernet\"]: {status}")
+            check(any(e["event"] == "http" and e["target"] == "/v1/join" for e in server_events(record)),
+                  "the server never saw GET /v1/join")
+        if remote in ("raknet", "both"):
+            await raknet_console(ns, logs, record)
+        if remote == "raknet":
+            left = program.udp_sockets()
+            check(not [s for s in left if s.endswith(":7551")], f"a RakNet-only link listens on UDP 7551: {left}")
+            await no_discovery_answer(ns, logs, "a RakNet-only link")
+            consoles = []
+        else:
+            consoles = await nethernet_consoles(ns, logs, record)
+            await hostile(ns, logs, program, consoles)
+        await stop_ends_everything(ns, logs, program, consoles)
+        await ctrl_c(program)
         say("scenario passed")
     finally:
         await ns.close()
+
+
+async def link_runs(program) -> dict:
+    deadline = time.monotonic() + WAIT
+    while True:
+        status = (await program.api("GET", "/api/status"))["status"]
+        if status.get("running"):
+            return status
+        check(time.monotonic() < deadline, f"the --link never ran within {WAIT} s: status {status}; "
+                                           f"the program said: {program.last_lines()} (log: {program.output})")
+        await asyncio.sleep(0.5)
+
+
+async def raknet_console(ns, logs: str, record: str):
+    """A RakNet console still finds the entry and reaches the remote through the link."""
+    c = await start_console(ns, "console1", logs, "raknet", "--target", hn.PC_LAN, "--timeout", "15")
+    result = await c.wait_for("result", 30)
+    check(result.get("ok"), f"RakNet console: {result.get('error')}")
+    check(result["pong"][1] == LAN_NAME, f"RakNet console saw the entry as {result['pong'][1]!r}, not {LAN_NAME!r}")
+    check(result["echoFrom"] == [hn.PC_LAN, 19132], f"RakNet echo came from {result['echoFrom']}")
+    seen = await wait_server_event(record, lambda e: e["event"] == "raknet", "a relayed RakNet datagram")
+    check(seen["source"][0] == hn.PC_WAN, f"the remote got RakNet datagrams from {seen['source']}, not {hn.PC_WAN}")
+    say(f"RakNet console: pong {result['pong'][:3]}..., datagrams echo through {hn.PC_WAN}")
+
+
+async def no_discovery_answer(ns, logs: str, when: str):
+    probe = await start_console(ns, "console1", logs, "discover", "--discover-to", hn.LAN_BROADCAST,
+                                "--source-port", "0", "--timeout", "3")
+    found = await probe.wait_for("result", 20)
+    check(not found["found"], f"a NetherNet discovery request is answered {when} (by {found.get('source')})")
+
+
+async def nethernet_consoles(ns, logs: str, record: str) -> list:
+    """Two consoles at once: discovery (broadcast; one from 7551, one from another port), join, echo."""
+    c1 = await start_console(ns, "console1", logs, "lan", "--discover-to", hn.LAN_BROADCAST,
+                             "--source-port", "7551", "--expect-name", LAN_NAME, "--timeout", "20")
+    c2 = await start_console(ns, "console2", logs, "lan", "--discover-to", "255.255.255.255",
+                             "--source-port", "0", "--expect-name", LAN_NAME, "--timeout", "20")
+    ids = set()
+    for who, console in (("console1", c1), ("console2", c2)):
+        offered = await console.wait_for("offered", 25)
+        result = await console.wait_for("result", 60)
+        check_console_result(result, who)
+        ids.add(result["networkId"])
+        check(result["server"]["server_name"] == LAN_NAME and result["server"]["level_name"] == LAN_SUBTITLE,
+              f"{who} saw the entry as {result['server']['server_name']!r} / {result['server']['level_name']!r}, "
+              f"not {LAN_NAME!r} / {LAN_SUBTITLE!r}")
+        server = result["server"]
+        check((server["version"], server["transport_layer"], server["connection_type"]) == (6, 2, 4),
+              f"{who}: server data version/transport/connection type {server}")
+        check(result["host"][0] == hn.PC_LAN and result["host"][1] == 7551,
+              f"{who}: the discovery answer came from {result['host']}, not {hn.PC_LAN}:7551")
+        served = await wait_server_event(record, lambda e: e["event"] == "answer"
+                                         and e["networkId"] == result["networkId"],
+                                         f"an answer for {who}'s network id {result['networkId']}")
+        check(result["fingerprint"] == served["fingerprint"],
+              f"{who}: the a=fingerprint lines changed on the way:\n  server: {served['fingerprint']}\n"
+              f"  console: {result['fingerprint']}")
+        check(result["identity"] == served["identity"],
+              f"{who}: the a=identity line changed on the way (server sent {len(served['identity'][0])} "
+              f"characters, console got {[len(i) for i in result['identity']]})")
+
+        def kept(sdp):
+            return [l for l in sdp_shape.lines(sdp) if not l.startswith("a=candidate:") and l != "a=end-of-candidates"]
+        changed = [l for l in kept(result["answer"]) if l not in kept(served["answer"])]
+        lost = [l for l in kept(served["answer"]) if l not in kept(result["answer"])]
+        check(not changed and not lost and kept(result["answer"]) == kept(served["answer"]),
+              f"{who}: the answer's lines other than candidates changed on the way: "
+              f"new {changed}, lost {lost}" + ("" if changed or lost else " (order)"))
+        addresses = {c.split()[4] for c in result["remoteCandidates"]}
+        check(addresses == {hn.PC_LAN}, f"{who}: the answer's candidates point at {addresses}, "
+                                        f"not only at the PC's LAN address {hn.PC_LAN}")
+        for c in offered["candidates"]:
+            host, port = c.split()[4], c.split()[5]
+            check(f" {host} {port} typ" in served["offer"],
+                  f"{who}: the offer posted to the server lacks the console's candidate {host}:{port}")
+        check(served["httpPeer"][0] == hn.PC_WAN, f"the HTTP signaling came from {served['httpPeer']}")
+        ice = await wait_server_event(record, lambda e: e["event"] == "ice"
+                                      and e["networkId"] == result["networkId"], f"ICE for {who}")
+        check(ice["remote"] and ice["remote"][0] == hn.PC_WAN,
+              f"{who}: the server's ICE nominated {ice['remote']}, not the PC's WAN address {hn.PC_WAN}")
+        say(f"{who} joined: discovery {result['discoveryMs']} ms, answer {result['answerMs']} ms, "
+            f"channels open {result['openMs']} ms, echo {result['echo']}")
+    check(len(ids) == 2, "both consoles used the same network id")
+    return [("console1", c1), ("console2", c2)]
+
+
+async def hostile(ns, logs: str, program, consoles: list):
+    """Hostile datagrams on 7551 hurt nothing: the program lives, connections echo, discovery answers."""
+    h = await start_console(ns, "console2", logs, "hostile", "--target", hn.PC_LAN, "--flood-seconds", "3")
+    sent = await h.wait_for("result", 30)
+    h = await start_console(ns, "console2", logs, "hostile", "--target", hn.LAN_BROADCAST, "--flood-seconds", "1")
+    await h.wait_for("result", 30)
+    check(program.alive(), f"the program exited after hostile datagrams ({sent['sent']}); log: {program.output}")
+    for who, console in consoles:
+        console.command("echo")
+        echo = await console.wait_for("echo", 40)
+        check(echo.get("ok"), f"{who}: no echo after hostile datagrams: {echo.get('error')}")
+    # From the address that sent none of them (a rate limit may still hold for the other).
+    probe = await start_console(ns, "console1", logs, "discover", "--discover-to", hn.PC_LAN,
+                                "--source-port", "0", "--expect-name", LAN_NAME, "--timeout", "10")
+    found = await probe.wait_for("result", 20)
+    check(found["found"], f"discovery no longer answered after hostile datagrams: {found.get('reason')}")
+    say(f"hostile datagrams sent {sent['sent']}: program alive, both consoles echo, discovery answers")
+
+
+async def stop_ends_everything(ns, logs: str, program, consoles: list):
+    sockets_before = program.udp_sockets()
+    await program.api("POST", "/api/stop")
+    status = (await program.api("GET", "/api/status"))["status"]
+    check(not status.get("running"), f"still running after /api/stop: {status}")
+    for who, console in consoles:
+        console.command("silent 3")
+        silent = await console.wait_for("silent", 20)
+        check(sum(silent["cameBack"].values()) == 0, f"{who}: messages still echo after stop: {silent}")
+    await no_discovery_answer(ns, logs, "after stop")
+    left = program.udp_sockets()
+    check(not [s for s in left if s.endswith(":7551")], f"UDP 7551 still open after stop: {left}")
+    check(len(left) < len(sockets_before) or not sockets_before,
+          f"the link's UDP sockets stayed open after stop: before {sockets_before}, after {left}")
+    say(f"stop: no echo, no discovery answer; UDP sockets before {sockets_before}, after {left}")
+    for _, console in consoles:
+        console.command("quit")
+
+
+async def ctrl_c(program):
+    os.kill(program.proc.pid, signal.SIGINT)
+    try:
+        code = await asyncio.wait_for(program.proc.wait(), 15)
+    except asyncio.TimeoutError:
+        raise Failed(f"the program did not end within 15 s of Ctrl+C (log: {program.output})") from None
+    check(code == 0, f"the program exited with status {code} after Ctrl+C (log: {program.output})")
 
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("mode", choices=["unit", "selftest", "reference", "scenario"])
     ap.add_argument("program", nargs="?", help="scenario: the program to test (build/release/velderhop)")
+    ap.add_argument("--remote", choices=["nethernet", "raknet", "both"], default="nethernet",
+                    help="scenario: what the fake server speaks (default: NetherNet only)")
     ap.add_argument("--keep", help="keep the logs in this folder (default: a temporary one, removed on success)")
     args = ap.parse_args()
 
@@ -405,6 +454,8 @@ def main() -> int:
     if args.mode == "scenario" and not args.program:
         ap.error("scenario needs the program's path")
     if args.mode == "reference":
+        if args.remote != "nethernet":
+            ap.error("the reference link speaks NetherNet only: reference takes no --remote")
         args.program = os.path.join(HERE, "reference_host.py")
     if subprocess.run([PYTHON, "-c", "import importlib.util,sys;sys.exit(not importlib.util.find_spec('aiortc'))"]).returncode:
         return unavailable(f"{PYTHON} has no aiortc (apt-get install python3-aiortc)")
@@ -416,7 +467,7 @@ def main() -> int:
     logs = args.keep or tempfile.mkdtemp(prefix="nethernet-e2e-")
     os.makedirs(logs, exist_ok=True)
     try:
-        run = selftest(logs) if args.mode == "selftest" else scenario(os.path.abspath(args.program), logs)
+        run = selftest(logs) if args.mode == "selftest" else scenario(os.path.abspath(args.program), logs, args.remote)
         asyncio.run(asyncio.wait_for(run, 300))
     except hn.SetupError as e:
         return unavailable(str(e))

@@ -12,6 +12,7 @@ goes away in close(), which also ends the processes started here (by PID).
 """
 
 import asyncio
+import ctypes
 import os
 import signal
 import subprocess
@@ -23,6 +24,11 @@ CONSOLE_ADDRESSES = {"console1": f"{LAN_PREFIX}.21", "console2": f"{LAN_PREFIX}.
 LAN_BROADCAST = f"{LAN_PREFIX}.255"
 PC_WAN = "198.18.0.1"
 SERVER_WAN = "198.18.0.2"
+
+
+def _die_with_parent():
+    """In the child before exec: SIGKILL when the harness ends, however it ends."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 class SetupError(Exception):
@@ -84,7 +90,7 @@ class Namespaces:
             "ip", "netns", "exec", self.name(role), *cmd,
             stdin=asyncio.subprocess.PIPE if stdin else asyncio.subprocess.DEVNULL,
             stdout=asyncio.subprocess.PIPE if stdout else asyncio.subprocess.DEVNULL,
-            stderr=stderr, env=env, start_new_session=True)
+            stderr=stderr, env=env, start_new_session=True, preexec_fn=_die_with_parent)
         self.procs.append(proc)
         return proc
 

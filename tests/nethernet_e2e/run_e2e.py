@@ -468,7 +468,7 @@ def main() -> int:
     os.makedirs(logs, exist_ok=True)
     try:
         run = selftest(logs) if args.mode == "selftest" else scenario(os.path.abspath(args.program), logs, args.remote)
-        asyncio.run(asyncio.wait_for(run, 300))
+        asyncio.run(cancellable(run, 300))
     except hn.SetupError as e:
         return unavailable(str(e))
     except Failed as e:
@@ -480,6 +480,18 @@ def main() -> int:
     if not args.keep:
         shutil.rmtree(logs, ignore_errors=True)
     return 0
+
+
+async def cancellable(run, limit: float):
+    """SIGINT or SIGTERM cancels the run, so that its clean-up still happens."""
+    task = asyncio.ensure_future(asyncio.wait_for(run, limit))
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        loop.add_signal_handler(sig, task.cancel)
+    try:
+        return await task
+    except asyncio.CancelledError:
+        raise Failed("interrupted; namespaces and processes cleaned up") from None
 
 
 def unavailable(reason: str) -> int:

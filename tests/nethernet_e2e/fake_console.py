@@ -187,7 +187,7 @@ class Console:
                 got = got.encode() if isinstance(got, str) else got
                 if got == want:
                     return
-                if not label == UNRELIABLE:
+                if label != UNRELIABLE:  # unordered, and repeated sends may echo twice
                     raise Failure(f"{label}: expected {want[:40]!r}... ({len(want)} bytes), got {got[:40]!r}... ({len(got)} bytes)")
         await within(timeout, f"{label} to carry {want[:30]!r}", wait())
 

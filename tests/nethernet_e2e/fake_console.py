@@ -42,6 +42,8 @@ from aiortc.sdp import candidate_from_sdp
 import lan_protocol as lp
 import sdp_shape
 
+# An offer with this line is refused by fake_server.py (503), as a full or failing server would.
+REFUSE_LINE = "a=x-velderhop-e2e:refuse"
 RELIABLE = "ReliableDataChannel"
 UNRELIABLE = "UnreliableDataChannel"
 
@@ -152,9 +154,12 @@ class Console:
             RELIABLE: self.pc.createDataChannel(RELIABLE),
             UNRELIABLE: self.pc.createDataChannel(UNRELIABLE, ordered=False, maxRetransmits=0),
         }
+        self.connect_error = None
         self.opened = {label: asyncio.get_running_loop().create_future() for label in self.channels}
         self.inbox = {label: asyncio.Queue() for label in self.channels}
         self.remote_candidates: list[str] = []
+        self.inline_candidates: list[str] = []
+        self.trickled_candidates: list[str] = []  # every CANDIDATEADD, also those repeating inline ones
         for label, channel in self.channels.items():
             channel.on("open", lambda label=label: self.opened[label].done() or self.opened[label].set_result(True))
             channel.on("message", lambda m, label=label: self.inbox[label].put_nowait(m))
@@ -165,6 +170,8 @@ class Console:
 
     async def apply_answer(self, answer: str, trickled: list[str]):
         inline = sdp_shape.candidates_of(answer)
+        self.inline_candidates = inline
+        self.trickled_candidates += trickled
         extra = [c for c in trickled if c not in inline]
         self.remote_candidates = inline + extra
         sdp = sdp_shape.with_candidates(answer, extra) if extra else answer
@@ -172,6 +179,7 @@ class Console:
 
     async def add_candidate(self, line: str):
         self.remote_candidates.append(line)
+        self.trickled_candidates.append(line)
         candidate = candidate_from_sdp(line.removeprefix("a=").removeprefix("candidate:"))
         candidate.sdpMid = self.pc.sctp.mid if self.pc.sctp else "0"
         await self.pc.addIceCandidate(candidate)
@@ -241,6 +249,8 @@ async def connect_lan(console: Console, args) -> dict:
     connection_id = random.getrandbits(64)
     start = time.monotonic()
     offer, candidates = await console.make_offer()
+    if args.refused_offer:
+        offer = sdp_shape.with_session_line(offer, REFUSE_LINE)
     signaling.send("CONNECTREQUEST", connection_id, offer)
     for c in candidates:
         signaling.send("CANDIDATEADD", connection_id, c)
@@ -255,6 +265,7 @@ async def connect_lan(console: Console, args) -> dict:
         elif signal.kind == "CANDIDATEADD":
             trickled.append(signal.data)
         elif signal.kind == "CONNECTERROR":
+            console.connect_error = signal.data
             raise Failure(f"host answered CONNECTERROR {signal.data!r}")
         else:
             emit("unknown-signal", kind=signal.kind)
@@ -315,6 +326,8 @@ async def run_connect(args) -> int:
         await console.wait_open(args.timeout)
         result["openMs"] = round((time.monotonic() - start) * 1000)
         result["remoteCandidates"] = console.remote_candidates
+        result["inlineCandidates"] = console.inline_candidates
+        result["trickledCandidates"] = console.trickled_candidates
         for label in console.channels:
             await console.expect(label, b"\x00server-hello " + label.encode(), args.timeout)
         result["greetings"] = True
@@ -323,7 +336,7 @@ async def run_connect(args) -> int:
         emit("result", **result)
     except Failure as e:
         result.update(ok=False, error=str(e), connectionState=console.pc.connectionState,
-                      remoteCandidates=console.remote_candidates)
+                      remoteCandidates=console.remote_candidates, connectError=console.connect_error)
         emit("result", **result)
         await console.pc.close()
         return 1
@@ -482,6 +495,7 @@ def main() -> int:
     ap.add_argument("--server", help="direct mode: http://host:port of the NetherNet server")
     ap.add_argument("--target", help="hostile mode: the host to send to")
     ap.add_argument("--flood-seconds", type=float, default=2.0)
+    ap.add_argument("--refused-offer", action="store_true", help="lan mode: an offer the fake server refuses")
     ap.add_argument("--timeout", type=float, default=20.0, help="limit of each wait, in seconds")
     args = ap.parse_args()
     run = {"lan": run_connect, "direct": run_connect, "discover": run_discover, "hostile": run_hostile,

@@ -149,7 +149,11 @@ class FakeServer:
                 return "400 Bad Request", "text/plain", b"network id is not a number\n"
             if headers.get("content-type", "").split(";")[0].strip() != "application/sdp":
                 return "415 Unsupported Media Type", "text/plain", b"application/sdp required\n"
-            answer = await self.answer(network_id, body.decode("utf-8"), peer)
+            offer = body.decode("utf-8")
+            if "a=x-velderhop-e2e:refuse" in sdp_shape.lines(offer):
+                self.record("refused", networkId=network_id)
+                return "503 Service Unavailable", "text/plain", b"server full (on purpose)\n"
+            answer = await self.answer(network_id, offer, peer)
             return "200 OK", "application/sdp", answer.encode()
         return "404 Not Found", "text/plain", b"not found\n"
 

@@ -299,7 +299,7 @@ async def scenario(program_path: str, logs: str, remote: str = "nethernet"):
             await no_discovery_answer(ns, logs, "a RakNet-only link")
             consoles = []
         else:
-            consoles = await nethernet_consoles(ns, logs, record)
+            consoles = await nethernet_consoles(ns, logs, record, program)
             await hostile(ns, logs, program, consoles)
         await stop_ends_everything(ns, logs, program, consoles)
         await ctrl_c(program)
@@ -338,7 +338,7 @@ async def no_discovery_answer(ns, logs: str, when: str):
     check(not found["found"], f"a NetherNet discovery request is answered {when} (by {found.get('source')})")
 
 
-async def nethernet_consoles(ns, logs: str, record: str) -> list:
+async def nethernet_consoles(ns, logs: str, record: str, program) -> list:
     """Two consoles at once: discovery (broadcast; one from 7551, one from another port), join, echo."""
     c1 = await start_console(ns, "console1", logs, "lan", "--discover-to", hn.LAN_BROADCAST,
                              "--source-port", "7551", "--expect-name", LAN_NAME, "--timeout", "20")
@@ -375,6 +375,9 @@ async def nethernet_consoles(ns, logs: str, record: str) -> list:
         check(not changed and not lost and kept(result["answer"]) == kept(served["answer"]),
               f"{who}: the answer's lines other than candidates changed on the way: "
               f"new {changed}, lost {lost}" + ("" if changed or lost else " (order)"))
+        check(result["inlineCandidates"] and result["trickledCandidates"],
+              f"{who}: the link's candidate must come inline in CONNECTRESPONSE and as CANDIDATEADD: "
+              f"inline {result['inlineCandidates']}, CANDIDATEADD {result['trickledCandidates']}")
         addresses = {c.split()[4] for c in result["remoteCandidates"]}
         check(addresses == {hn.PC_LAN}, f"{who}: the answer's candidates point at {addresses}, "
                                         f"not only at the PC's LAN address {hn.PC_LAN}")
@@ -390,6 +393,17 @@ async def nethernet_consoles(ns, logs: str, record: str) -> list:
         say(f"{who} joined: discovery {result['discoveryMs']} ms, answer {result['answerMs']} ms, "
             f"channels open {result['openMs']} ms, echo {result['echo']}")
     check(len(ids) == 2, "both consoles used the same network id")
+
+    # A server that refuses the offer: the console gets CONNECTERROR, and the link carries on.
+    refused = await start_console(ns, "console2", logs, "lan", "--discover-to", hn.PC_LAN, "--source-port", "0",
+                                  "--expect-name", LAN_NAME, "--refused-offer", "--timeout", "20")
+    result = await refused.wait_for("result", 60)
+    check(not result["ok"] and result.get("connectError") is not None,
+          f"a console whose offer the server refused got no CONNECTERROR: {result.get('error') or result}")
+    await wait_server_event(record, lambda e: e["event"] == "refused", "the refused offer")
+    with open(program.output, encoding="utf-8", errors="replace") as f:
+        check("503" in f.read(), f"the program's log does not say what the remote answered (503): {program.output}")
+    say(f"refused offer: the console got CONNECTERROR {result['connectError']!r}")
     return [("console1", c1), ("console2", c2)]
 
 

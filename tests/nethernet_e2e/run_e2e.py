@@ -32,8 +32,10 @@ How to run (as root: it makes network namespaces; needs python3-aiortc and iprou
       - per console connection: the offer and its trickled candidates posted
         to POST /v1/join/{id} from 198.18.0.1, the console's candidates kept;
         CONNECTRESPONSE with the server's answer, every line unchanged but
-        the candidates, which all name 192.168.50.1; ICE as the server sees
-        it nominating 198.18.0.1; both channels echoing; two consoles at once;
+        the candidates, which all name 192.168.50.1 and come inline and as
+        CANDIDATEADD; ICE as the server sees it nominating 198.18.0.1; both
+        channels echoing; two consoles at once; an offer the server refuses
+        (503) answered with CONNECTERROR and a log line naming the 503;
       - garbage, bad HMACs, lying lengths and a flood on 7551 change nothing;
       - POST /api/stop: nothing echoes, no answer on 7551, 7551 and the
         connections' UDP sockets closed; SIGINT then exits with status 0.

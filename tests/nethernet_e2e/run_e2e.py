@@ -65,6 +65,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+# The source tree stays as it is (it may be read-only under CI): no __pycache__ here or in the peers.
+sys.dont_write_bytecode = True
+os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
 
 import home_network as hn  # noqa: E402
 import sdp_shape  # noqa: E402

@@ -95,8 +95,13 @@ class FakeServer:
 
             asyncio.ensure_future(greet(channel))
 
-        await pc.setRemoteDescription(RTCSessionDescription(sdp=offer, type="offer"))
-        await pc.setLocalDescription(await pc.createAnswer())  # gathers every candidate
+        try:
+            await pc.setRemoteDescription(RTCSessionDescription(sdp=offer, type="offer"))
+            await pc.setLocalDescription(await pc.createAnswer())  # gathers every candidate
+        except Exception:
+            self.peers.discard(pc)
+            await pc.close()
+            raise
         answer = sdp_shape.with_session_line(pc.localDescription.sdp, self.identity)
         self.record("answer", httpPeer=list(peer[:2]), offer=offer, answer=answer,
                     fingerprint=sdp_shape.attribute_lines(answer, "fingerprint"),

@@ -281,7 +281,10 @@ async def connect_lan(console: Console, args) -> dict:
         while True:
             signal = await signaling.next_signal(connection_id, 3600)
             if signal.kind == "CANDIDATEADD":
-                await console.add_candidate(signal.data)
+                try:
+                    await console.add_candidate(signal.data)
+                except (ValueError, IndexError) as e:  # reported; the test judges the connection
+                    emit("bad-candidate", data=signal.data[:200], error=str(e))
             else:
                 emit("late-signal", kind=signal.kind, data=signal.data[:200])
     console.background = asyncio.ensure_future(later_candidates())

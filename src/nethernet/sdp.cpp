@@ -50,6 +50,10 @@ bool isMedia(const Line& l) { return startsWith(l.text, "m="); }
 
 Result<std::vector<Line>> parse(std::string_view sdp, const char* what) {
     if (sdp.size() > maxSdpSize) return Error(std::string(what) + " too large");
+    // A CR only ends lines: alone, the next line's ending could swallow it.
+    for (std::size_t cr = sdp.find('\r'); cr != std::string_view::npos; cr = sdp.find('\r', cr + 1))
+        if (cr + 1 == sdp.size() || sdp[cr + 1] != '\n')
+            return Error(std::string(what) + " has a carriage return inside a line");
     auto lines = splitLines(sdp);
     if (lines.empty() || !startsWith(lines.front().text, "v=") || std::none_of(lines.begin(), lines.end(), isMedia))
         return Error(std::string(what) + " is not a session description");

@@ -132,7 +132,6 @@ TEST(ReplaceCandidates, ChangesOnlyTheCandidateLines) {
          "v=0\nm=application 9 X y\r\na=" + ours + "\na=mid:0\r\n"},
         {"last line a candidate without ending", "v=0\r\nm=application 9 X y\r\na=candidate:1 1 udp 1 1.2.3.4 5 typ host",
          "v=0\r\nm=application 9 X y\r\na=" + ours},
-        {"CR alone stays inside its line", "v=0\r\nm=application 9 X\ry\r\n", "v=0\r\nm=application 9 X\ry\r\n" + crlfLine(ours)},
     };
     for (const auto& c : cases) {
         const auto r = replaceCandidates(c.answer, ours);
@@ -146,6 +145,10 @@ TEST(ReplaceCandidates, RefusesWhatIsNoAnswerOrNoCandidate) {
     EXPECT_EQ(replaceCandidates("HTTP/1.1 200 OK\r\n\r\nm=", ours).error().message(),
               "answer is not a session description");
     EXPECT_EQ(replaceCandidates(answerHead + std::string(maxSdpSize, 'x'), ours).error().message(), "answer too large");
+    EXPECT_EQ(replaceCandidates("v=0\r\nm=application 9 X\ry\r\n", ours).error().message(),
+              "answer has a carriage return inside a line");
+    EXPECT_EQ(replaceCandidates("v=0\r\nm=application 9 X y\r", ours).error().message(),
+              "answer has a carriage return inside a line");
     EXPECT_EQ(replaceCandidates(answerHead, "a=" + ours).error().message(),
               "candidate does not start with \"candidate:\"");
     EXPECT_EQ(replaceCandidates(answerHead, ours + "\n").error().message(), "candidate holds a control character");

@@ -1,40 +1,28 @@
 #include "relay/proxy.hpp"
 
 #include <unordered_set>
+#include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-
+#include "async/periodic.hpp"
 #include "common/log.hpp"
-#include "common/task.hpp"
 #include "common/text.hpp"
 #include "discovery/offline_message.hpp"
 #include "discovery/probe.hpp"
-#include "discovery/resolve.hpp"
-#include "relay/datagram_batch.hpp"
-#include "relay/periodic.hpp"
-#include "relay/run.hpp"
-#include "relay/udp_sockets.hpp"
+#include "net/endpoint.hpp"
+#include "net/resolve.hpp"
+#include "net/udp_sockets.hpp"
+#include "relay/lan_listener.hpp"
+#include "relay/refresh.hpp"
+#include "relay/session_map.hpp"
 
 namespace velderhop::relay {
 
 namespace asio = boost::asio;
-
-std::int64_t wallClockNanos() noexcept {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::size_t EndpointHash::operator()(const udp::endpoint& ep) const noexcept {
-    const auto addr = ep.address().is_v4() ? ep.address().to_v4().to_uint() : 0u;
-    return std::hash<std::uint64_t>{}((std::uint64_t{addr} << 16) | ep.port());
-}
+using boost::asio::ip::udp;
 
 Proxy::Proxy(asio::any_io_executor executor, RelayConfig config)
-    : executor_(std::move(executor)),
-      config_(std::move(config)),
-      sessionBatch_(std::make_unique<ReceiveBatch>()),
-      mu(executor_) {
-    raiseOpenFileLimit();
+    : executor_(std::move(executor)), config_(std::move(config)), mu(executor_) {
+    net::raiseOpenFileLimit();
 }
 
 Proxy::~Proxy() = default;
@@ -42,59 +30,48 @@ Proxy::~Proxy() = default;
 asio::awaitable<Result<discovery::RemoteInfoPtr>> Proxy::Start(std::string host, std::int64_t port,
                                                                std::string newMotd, std::string newSubMotd) {
     auto lock = co_await mu.scoped();
-    if (listener) co_return Error("a connection is already running; stop it first");
+    if (run_) co_return Error("a connection is already running; stop it first");
 
     auto probed = co_await discovery::probeRemote(host, port, config_.probeTimeout);
     if (!probed) co_return probed.error();
 
-    auto resolved = co_await discovery::resolveIPv4(host, port);
+    auto resolved = co_await net::resolveIPv4(host, port);
     if (!resolved) co_return resolved.error();
 
-    auto lan = bindLanSocket(executor_, config_.lanEndpoint, config_.socketBufferBytes);
-    if (!lan)
+    auto socket = net::bindLanSocket(executor_, config_.lanEndpoint, config_.socketBufferBytes);
+    if (!socket)
         co_return Error::wrap("cannot use UDP " + std::to_string(config_.lanEndpoint.port()) + " on this PC",
-                              lan.error());
+                              socket.error());
 
-    auto run = std::make_shared<Run>(executor_, lan.value());
-    listener = lan.value();
-    remote = resolved.value();
-    info = probed.value();
-    motd = discovery::sanitizeMOTD(newMotd);
-    subMotd = discovery::sanitizeMOTD(newSubMotd);
-    sessions = SessionMap{};
+    auto run = std::make_shared<Run>(executor_, config_, mu, logRepeats_, resolved.value(),
+                                     Description{probed.value(), discovery::sanitizeMOTD(newMotd),
+                                                 discovery::sanitizeMOTD(newSubMotd)});
+    auto lan = std::make_shared<LanListener>(socket.value());
     run_ = run;
-    startedAt_ = config_.now();
-    heard_.clear();
+    lan_ = lan;
 
-    run->tasks.add(4);
-    spawn(run, clientLoop(run));
-    spawn(run, cleanupLoop(run));
-    spawn(run, refreshLoop(run, host, port));
-    spawn(run, logFlushLoop(run));
+    run->spawn(lan->listen(run));
+    run->spawn(reapIdle(run, lan->sessions()));
+    run->spawn(refreshDescription(run, host, port));
+    run->spawn(flushLogs(run));
 
-    logLine("proxy started: 0.0.0.0:" + std::to_string(lanEndpoint().value_or(config_.lanEndpoint).port()) + " -> " + host + ":" +
-            std::to_string(port) + " (LAN name " + quote(displayName()) + ")");
-    co_return info;
+    logLine("proxy started: 0.0.0.0:" + std::to_string(lanEndpoint().value_or(config_.lanEndpoint).port()) + " -> " +
+            host + ":" + std::to_string(port) + " (LAN name " + quote(run->description.displayName()) + ")");
+    co_return run->description.info;
 }
 
 asio::awaitable<void> Proxy::Stop() {
     RunPtr run;
-    std::vector<SessionPtr> open;
+    std::shared_ptr<LanListener> lan;
     {
         auto lock = co_await mu.scoped();
-        if (!listener) co_return;
+        if (!run_) co_return;
         run = std::exchange(run_, nullptr);
-        open.reserve(sessions.size());
-        for (auto& [key, session] : sessions) open.push_back(session);
-        listener.reset();
-        remote.reset();
-        info.reset();
-        sessions = SessionMap{};
-        heard_.clear();
+        lan = std::exchange(lan_, nullptr);
+        run->end();
     }
     run->context.cancel();
-    closeSocket(*run->lan);
-    for (auto& session : open) session->close();
+    lan->close();
     co_await run->tasks.wait();
     logRepeats_.flushAll();
     logLine("proxy stopped");
@@ -103,14 +80,14 @@ asio::awaitable<void> Proxy::Stop() {
 asio::awaitable<StatusSnapshot> Proxy::Status() {
     auto lock = co_await mu.scoped();
     StatusSnapshot s;
-    s.running = listener != nullptr;
+    s.running = run_ != nullptr;
     s.lanPort = discovery::lanPort;
-    s.sessions = static_cast<std::int64_t>(sessions.size());
-    if (listener && remote) {
-        s.remote = endpointText(*remote);
-        s.motd = displayName();
-        s.subMotd = subMotd;
-        s.server = info;
+    if (run_) {
+        s.sessions = static_cast<std::int64_t>(lan_->sessionCount());
+        s.remote = net::endpointText(run_->remote);
+        s.motd = run_->description.displayName();
+        s.subMotd = run_->description.subMotd;
+        s.server = run_->description.info;
     }
     co_return s;
 }
@@ -118,16 +95,13 @@ asio::awaitable<StatusSnapshot> Proxy::Status() {
 asio::awaitable<LanSnapshot> Proxy::Lan() {
     auto lock = co_await mu.scoped();
     LanSnapshot s;
-    if (!listener) co_return s;
+    if (!run_) co_return s;
     const std::int64_t now = config_.now();
     const auto agoMs = [now](std::int64_t then) { return now > then ? (now - then) / 1'000'000 : 0; };
-    s.runningForMs = agoMs(startedAt_);
-    const auto heard = heard_.mostRecent(lanConsolesListed);
+    s.runningForMs = agoMs(run_->startedAt);
+    const auto heard = run_->heard.mostRecent(lanConsolesListed);
     std::unordered_set<std::uint32_t> withSession;
-    if (!heard.empty())
-        for (const auto& [client, session] : sessions)
-            if (client.address().is_v4() && !session->closed.load())
-                withSession.insert(client.address().to_v4().to_uint());
+    if (!heard.empty()) lan_->addOpenAddresses(withSession);
     s.consoles.reserve(heard.size());
     for (const auto& e : heard)
         s.consoles.push_back({asio::ip::address_v4(e.address).to_string(), withSession.contains(e.address),
@@ -135,31 +109,16 @@ asio::awaitable<LanSnapshot> Proxy::Lan() {
     co_return s;
 }
 
-std::string Proxy::displayName() const {
-    if (!isBlank(motd)) return motd;
-    if (info) return info->MOTD;
-    return "Bedrock server";
-}
-
 std::optional<udp::endpoint> Proxy::lanEndpoint() const {
-    if (!listener) return std::nullopt;
-    boost::system::error_code ec;
-    auto ep = listener->local_endpoint(ec);
-    if (ec) return std::nullopt;
-    return ep;
+    if (!lan_) return std::nullopt;
+    return lan_->localEndpoint();
 }
 
 // Writes the summaries of repeated error lines once their window has passed,
 // also when the failures have stopped.
-asio::awaitable<void> Proxy::logFlushLoop(RunPtr run) {
-    Ticker ticker(executor_, std::chrono::seconds(1));
-    while (co_await ticker.tick(*run)) logRepeats_.flushDue();
-}
-
-// Every task of a run finishes one count on the run's counter when it ends,
-// whichever way it ends, a thrown exception included.
-void Proxy::spawn(const RunPtr& run, asio::awaitable<void> task) {
-    asio::co_spawn(executor_, std::move(task), logEscaped("relay task failed", [run] { run->tasks.done(); }));
+asio::awaitable<void> Proxy::flushLogs(RunPtr run) {
+    async::Ticker ticker(executor_, std::chrono::seconds(1));
+    while (co_await ticker.tick(run->context)) logRepeats_.flushDue();
 }
 
 }  // namespace velderhop::relay

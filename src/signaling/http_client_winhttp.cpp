@@ -89,6 +89,11 @@ Error winhttpError(DWORD code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return Error("host not found");
     case ERROR_WINHTTP_CONNECTION_ERROR: return Error("connection reset");
     case ERROR_WINHTTP_SECURE_FAILURE: return Error("certificate not trusted or TLS handshake failed");
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return Error("TLS handshake failed");
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return Error("certificate not trusted: unknown issuer");
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return Error("certificate not trusted: hostname mismatch");
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return Error("certificate not trusted: expired or not yet valid");
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return Error("certificate not trusted: revoked");
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return Error("invalid reply");
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
         return Error("reply header over " + std::to_string(maxReplyHeaderBytes) + " bytes");
@@ -174,6 +179,13 @@ Result<HttpReply> fetchBlocking(const HttpRequest& request, Clock::time_point de
                               bodyBytes, 0))
         return lastError();
     if (!::WinHttpReceiveResponse(call.get(), nullptr)) return lastError();
+
+    // WinHTTP holds the header already (within its own limit, which not
+    // every WinHTTP applies): ours is checked here.
+    DWORD headerBytes = 0;
+    ::WinHttpQueryHeaders(call.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                          WINHTTP_NO_OUTPUT_BUFFER, &headerBytes, WINHTTP_NO_HEADER_INDEX);
+    if (headerBytes / sizeof(wchar_t) > maxReplyHeaderBytes) return winhttpError(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);
 
     const auto status = numberHeader(call.get(), WINHTTP_QUERY_STATUS_CODE);
     if (!status) return Error("invalid reply");

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,15 @@ Servers start(const Remote& remote) {
     if (remote.https443) servers.https443 = serve(true, 443, *remote.https443);
     if (remote.http80) servers.http80 = serve(false, 80, *remote.http80);
     return servers;
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + separator.size())
+        parts.push_back(text.substr(start, end - start));
+    parts.push_back(text.substr(start));
+    return parts;
 }
 
 class SignalingFindJoin : public testing::Test {
@@ -146,10 +156,15 @@ TEST_F(SignalingFindJoin, WhenNoneAnswersTheErrorSaysWhatEachDid) {
     const auto found = runTask(findJoin("127.0.0.1", givenPort, generous));
     ASSERT_FALSE(found.ok());
     const std::string& text = found.error().message();
-    EXPECT_EQ(text.rfind("HTTP https://127.0.0.1:19132: ", 0), 0u) << text;
-    EXPECT_NE(text.find("; https://127.0.0.1: Connection refused; "), std::string::npos) << text;
-    EXPECT_NE(text.find("; http://127.0.0.1:19132: status 500: boom; "), std::string::npos) << text;
-    EXPECT_NE(text.find("; http://127.0.0.1: status 404"), std::string::npos) << text;
+    // One "<url>: <what it answered>" per candidate, in order.
+    const std::string expected[] = {"HTTP https://127.0.0.1:19132: ", "https://127.0.0.1: ",
+                                    "http://127.0.0.1:19132: status 500: boom", "http://127.0.0.1: status 404"};
+    const std::vector<std::string> parts = split(text, "; ");
+    ASSERT_EQ(parts.size(), 4u) << text;
+    for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(parts[i].rfind(expected[i], 0), 0u) << text;
+    EXPECT_EQ(parts[3], expected[3]) << text;
+    // Nothing listens on 443: refused ("Connection refused", or WinHTTP's "connection refused or unreachable").
+    EXPECT_NE(parts[1].find("onnection refused"), std::string::npos) << text;
 }
 
 TEST_F(SignalingFindJoin, SilenceEverywhereEndsWithinTheTimeout) {

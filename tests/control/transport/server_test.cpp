@@ -297,7 +297,9 @@ TEST_P(HugeFieldTest, IsAnsweredOrRefusedAndOtherConnectionsGoOn) {
     HttpClient client(port_);
     const std::string reply = client.exchange(request("GET", "/api/status", {}, GetParam().field + "\r\n"));
     EXPECT_THAT(reply, StartsWith(GetParam().expectedStart));
-    if (GetParam().expectedStart != "HTTP/1.1 200 OK\r\n") EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+    if (GetParam().expectedStart != "HTTP/1.1 200 OK\r\n") {
+        EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+    }
 
     EXPECT_THAT(other.exchange(request("GET", "/api/status")), StartsWith("HTTP/1.1 200 OK\r\n"));
     HttpClient next(port_);

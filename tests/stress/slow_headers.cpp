@@ -66,11 +66,7 @@ void slowHeaders(const Context& ctx, Report& report) {
         }
         ::close(s.fd);
     }
-    // Appended, not "/" + std::to_string(count): GCC 12 reports a false
-    // -Wrestrict inside std::string's operator+ for that at -O3.
-    std::string ofCount = "/";
-    ofCount += std::to_string(count);
-    report.atLeast(name, "slow connections cut", static_cast<double>(count - open), count, 0, ofCount);
+    report.atLeast(name, "slow connections cut", static_cast<double>(count - open), count, 0, "/" + std::to_string(count));
     report.atLeast(name, "earliest cut", open == slow.size() ? 0 : earliest, limits.headerCutMinS, 2, " s");
     report.atMost(name, "latest cut", latest, limits.headerCutMaxS, 2, " s");
     report.figure(name, "fresh requests", std::to_string(latencies.ms.size()));

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "common/utf16.hpp"
+#include "support/named_case.hpp"
 
 namespace velderhop {
 namespace {
+
+using test::PrintTo;
 
 struct Utf16Case {
     const char* name;

@@ -26,10 +26,7 @@ std::string bannerText(std::string_view address) {
 
 void printOut(std::string_view text) { writeStdout(text); }
 
-void printError(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void printError(std::string_view text) { writeStderr(text); }
 
 void ignoreBrokenPipe() {
 #ifndef _WIN32

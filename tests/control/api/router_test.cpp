@@ -2,6 +2,7 @@
 // guard, checked byte for byte as the replies go on the wire.
 #include <gtest/gtest.h>
 
+#include "common/version.hpp"
 #include "control/page/page.hpp"
 #include "control/api/route_fixture.hpp"
 #include "support/named_case.hpp"
@@ -68,13 +69,13 @@ const std::string forbiddenText =
     "403 forbidden\n";
 
 const std::string idleStatus =
-    jsonReply("200 OK", "{\"ok\":true,\"status\":{\"lanPort\":19132,\"running\":false,\"sessions\":0,\"version\":\"1.1.0\"}}\n");
+    jsonReply("200 OK", "{\"ok\":true,\"status\":{\"lanPort\":19132,\"running\":false,\"sessions\":0,\"version\":\"" + std::string(velderhop::version) + "\"}}\n");
 
 const std::string idleLan =
     jsonReply("200 OK", "{\"lan\":{\"addresses\":[],\"consoles\":[],\"runningForMs\":0},\"ok\":true}\n");
 
 const std::string stopped =
-    jsonReply("200 OK", "{\"ok\":true,\"status\":{\"lanPort\":19132,\"running\":false,\"sessions\":0,\"version\":\"1.1.0\"}}\n");
+    jsonReply("200 OK", "{\"ok\":true,\"status\":{\"lanPort\":19132,\"running\":false,\"sessions\":0,\"version\":\"" + std::string(velderhop::version) + "\"}}\n");
 
 std::string page() {
     const std::string document(page::document());
@@ -115,7 +116,7 @@ const std::string upperHost = "LocalHost:" + port;
 INSTANTIATE_TEST_SUITE_P(
     Cases, RouterWireTest,
     ::testing::Values(
-        // Everything but the four API paths reaches the page route: 404 unless "/".
+        // Everything but the five API paths reaches the page route: 404 unless "/".
         WireCase{"UnknownPath", "GET", "/nope", {}, notFound},
         WireCase{"StatusWithTrailingSlash", "GET", "/api/status/", {}, notFound},
         WireCase{"ProbeWithFurtherSegment", "POST", "/api/probe/x", {}, notFound},

@@ -22,6 +22,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "signaling/http_client.hpp"
+#include "signaling/reply_text.hpp"
 
 namespace velderhop::signaling {
 
@@ -39,18 +40,8 @@ namespace {
 // token a failed operation would lose to the timer and look like a time-out.
 constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
-using Clock = std::chrono::steady_clock;
 using TlsStream = ssl::stream<beast::tcp_stream>;
 using ReplyParser = http::response_parser<http::string_body>;
-
-Error timeoutError() { return Error("i/o timeout"); }
-
-Clock::time_point deadlineAfter(std::chrono::nanoseconds timeout) {
-    const auto now = Clock::now();
-    if (timeout <= timeout.zero()) return now;
-    if (timeout >= Clock::time_point::max() - now) return Clock::time_point::max();
-    return now + std::chrono::duration_cast<Clock::duration>(timeout);
-}
 
 bool isIpAddress(const std::string& host) {
     error_code ec;

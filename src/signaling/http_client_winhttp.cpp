@@ -20,6 +20,7 @@
 #include <winhttp.h>
 
 #include "signaling/http_client.hpp"
+#include "signaling/reply_text.hpp"
 
 namespace velderhop::signaling {
 
@@ -27,18 +28,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr DWORD readChunkBytes = 8192;
-
-Error timeoutError() { return Error("i/o timeout"); }
-
-Clock::time_point deadlineAfter(std::chrono::nanoseconds timeout) {
-    const auto now = Clock::now();
-    if (timeout <= timeout.zero()) return now;
-    if (timeout >= Clock::time_point::max() - now) return Clock::time_point::max();
-    return now + std::chrono::duration_cast<Clock::duration>(timeout);
-}
 
 // What is left of the time, as WinHTTP's time-outs take it (0 would mean none).
 int remainingMilliseconds(Clock::time_point deadline) {

@@ -43,4 +43,13 @@ std::string describeReply(const HttpReply& reply, std::size_t maxBodyBytes) {
     return text;
 }
 
+Clock::time_point deadlineAfter(std::chrono::nanoseconds timeout) {
+    const auto now = Clock::now();
+    if (timeout <= timeout.zero()) return now;
+    if (timeout >= Clock::time_point::max() - now) return Clock::time_point::max();
+    return now + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+Error timeoutError() { return Error("i/o timeout"); }
+
 }  // namespace velderhop::signaling

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,5 +18,10 @@ std::string bodySnippet(std::string_view body, std::size_t maxBytes);
 
 // What a remote answered: "status 404", or "status 500: <snippet>".
 std::string describeReply(const HttpReply& reply, std::size_t maxBodyBytes);
+
+// Both clients' time limit: one deadline for the whole request.
+using Clock = std::chrono::steady_clock;
+Clock::time_point deadlineAfter(std::chrono::nanoseconds timeout);
+Error timeoutError();
 
 }  // namespace velderhop::signaling

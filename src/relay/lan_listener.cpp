@@ -142,7 +142,9 @@ asio::awaitable<bool> Proxy::handleLanPass(const RunPtr& run, LanPass& pass) {
         std::optional<std::int64_t> now;  // read once per pass, and only when a ping is answered
         for (const Datagram& d : pass.batch.datagrams()) {
             if (discovery::isDiscoveryPing(d.data)) {
-                const Bytes* pong = info ? pass.pongCache.answer(d.data, info, motd, subMotd) : nullptr;
+                // A NetherNet-only remote cannot be joined over RakNet: no entry.
+                const Bytes* pong =
+                    info && answersRakNet_ ? pass.pongCache.answer(d.data, info, motd, subMotd) : nullptr;
                 if (!pong) continue;
                 if (!now) now = config_.now();
                 if (d.peer.address().is_v4()) heard_.pinged(d.peer.address().to_v4().to_uint(), *now);

@@ -1,5 +1,6 @@
 #include "relay/proxy.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,9 +9,9 @@
 #include "common/task.hpp"
 #include "common/text.hpp"
 #include "discovery/offline_message.hpp"
-#include "discovery/probe.hpp"
 #include "discovery/resolve.hpp"
 #include "relay/datagram_batch.hpp"
+#include "relay/link_probe.hpp"
 #include "relay/periodic.hpp"
 #include "relay/run.hpp"
 #include "relay/udp_sockets.hpp"
@@ -44,7 +45,7 @@ asio::awaitable<Result<discovery::RemoteInfoPtr>> Proxy::Start(std::string host,
     auto lock = co_await mu.scoped();
     if (listener) co_return Error("a connection is already running; stop it first");
 
-    auto probed = co_await discovery::probeRemote(host, port, config_.probeTimeout);
+    auto probed = co_await probeLink(host, port, config_.probeTimeout);
     if (!probed) co_return probed.error();
 
     auto resolved = co_await discovery::resolveIPv4(host, port);
@@ -56,15 +57,31 @@ asio::awaitable<Result<discovery::RemoteInfoPtr>> Proxy::Start(std::string host,
                               lan.error());
 
     auto run = std::make_shared<Run>(executor_, lan.value());
+    std::shared_ptr<NetherNetListener> netherNet;
+    if (const auto& found = probed.value().netherNet) {
+        netherNet = std::make_shared<NetherNetListener>(config_, logRepeats_, [this, run](asio::awaitable<void> task) {
+            run->tasks.add(1);
+            spawn(run, std::move(task));
+        });
+        if (auto failed = netherNet->open(executor_)) {
+            closeSocket(*lan.value());
+            co_return *failed;
+        }
+        netherNet->setRemote(found->base, resolved.value().address());
+    }
+
     listener = lan.value();
     remote = resolved.value();
-    info = probed.value();
+    info = probed.value().info;
+    answersRakNet_ = probed.value().rakNet;
+    transports_ = probed.value().transports();
     motd = discovery::sanitizeMOTD(newMotd);
     subMotd = discovery::sanitizeMOTD(newSubMotd);
     sessions = SessionMap{};
     run_ = run;
     startedAt_ = config_.now();
     heard_.clear();
+    netherNet_ = netherNet;
 
     run->tasks.add(4);
     spawn(run, clientLoop(run));
@@ -74,12 +91,20 @@ asio::awaitable<Result<discovery::RemoteInfoPtr>> Proxy::Start(std::string host,
 
     logLine("proxy started: 0.0.0.0:" + std::to_string(lanEndpoint().value_or(config_.lanEndpoint).port()) + " -> " + host + ":" +
             std::to_string(port) + " (LAN name " + quote(displayName()) + ")");
+    if (netherNet) {
+        netherNet->describe(probed.value().netherNet->join, motd, subMotd);
+        netherNet->start(run);
+        logLine("NetherNet LAN discovery on " + endpointText(netherNet->endpoint().value_or(config_.netherNetEndpoint)) +
+                " -> " + signaling::urlText(probed.value().netherNet->base) + " (transports " +
+                (answersRakNet_ ? "RakNet and NetherNet" : "NetherNet only") + ")");
+    }
     co_return info;
 }
 
 asio::awaitable<void> Proxy::Stop() {
     RunPtr run;
     std::vector<SessionPtr> open;
+    std::shared_ptr<NetherNetListener> netherNet;
     {
         auto lock = co_await mu.scoped();
         if (!listener) co_return;
@@ -91,10 +116,14 @@ asio::awaitable<void> Proxy::Stop() {
         info.reset();
         sessions = SessionMap{};
         heard_.clear();
+        netherNet = std::exchange(netherNet_, nullptr);
+        transports_.clear();
+        answersRakNet_ = false;
     }
     run->context.cancel();
     closeSocket(*run->lan);
     for (auto& session : open) session->close();
+    if (netherNet) netherNet->close();
     co_await run->tasks.wait();
     logRepeats_.flushAll();
     logLine("proxy stopped");
@@ -105,12 +134,13 @@ asio::awaitable<StatusSnapshot> Proxy::Status() {
     StatusSnapshot s;
     s.running = listener != nullptr;
     s.lanPort = discovery::lanPort;
-    s.sessions = static_cast<std::int64_t>(sessions.size());
+    s.sessions = static_cast<std::int64_t>(sessions.size() + (netherNet_ ? netherNet_->sessionCount() : 0));
     if (listener && remote) {
         s.remote = endpointText(*remote);
         s.motd = displayName();
         s.subMotd = subMotd;
         s.server = info;
+        s.transports = transports_;
     }
     co_return s;
 }
@@ -131,8 +161,31 @@ asio::awaitable<LanSnapshot> Proxy::Lan() {
     s.consoles.reserve(heard.size());
     for (const auto& e : heard)
         s.consoles.push_back({asio::ip::address_v4(e.address).to_string(), withSession.contains(e.address),
-                              agoMs(e.pings > 0 ? e.lastPing : e.lastHeard), e.pings});
+                              agoMs(e.pings > 0 ? e.lastPing : e.lastHeard), e.pings, transportRakNet});
+    s.transports = transports_;
+    if (netherNet_) {
+        // Both ports' consoles, most recently heard first, within the same limit.
+        std::vector<std::pair<std::int64_t, HeardConsole>> both;
+        for (std::size_t i = 0; i < heard.size(); ++i) both.emplace_back(heard[i].lastHeard, s.consoles[i]);
+        for (const auto& e : netherNet_->heard(lanConsolesListed))
+            both.emplace_back(e.lastHeard,
+                              HeardConsole{asio::ip::address_v4(e.address).to_string(), netherNet_->joined(e.address),
+                                           agoMs(e.pings > 0 ? e.lastPing : e.lastHeard), e.pings, transportNetherNet});
+        std::stable_sort(both.begin(), both.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        if (both.size() > lanConsolesListed) both.resize(lanConsolesListed);
+        s.consoles.clear();
+        for (auto& [when, console] : both) s.consoles.push_back(std::move(console));
+    }
     co_return s;
+}
+
+std::optional<udp::endpoint> Proxy::netherNetEndpoint() const {
+    return netherNet_ ? netherNet_->endpoint() : std::nullopt;
+}
+
+std::optional<std::uint64_t> Proxy::netherNetId() const {
+    if (!netherNet_) return std::nullopt;
+    return netherNet_->networkId();
 }
 
 std::string Proxy::displayName() const {

@@ -16,6 +16,7 @@
 #include "discovery/remote_info.hpp"
 #include "relay/async_mutex.hpp"
 #include "relay/heard_consoles.hpp"
+#include "relay/nethernet_listener.hpp"
 #include "relay/relay_config.hpp"
 #include "relay/session.hpp"
 #include "relay/status.hpp"
@@ -47,6 +48,10 @@ public:
 
     // The bound LAN address while running (tests bind port 0).
     std::optional<boost::asio::ip::udp::endpoint> lanEndpoint() const;
+    // The bound NetherNet discovery address and our network id while a link
+    // to a NetherNet remote runs.
+    std::optional<boost::asio::ip::udp::endpoint> netherNetEndpoint() const;
+    std::optional<std::uint64_t> netherNetId() const;
 
 private:
     using SessionPtr = std::shared_ptr<Session>;
@@ -85,6 +90,12 @@ private:
     std::string motd;
     std::string subMotd;
     SessionMap sessions;
+    // The transports the remote answered at the start; pings are answered
+    // only when RakNet is among them.
+    std::vector<std::string> transports_;
+    bool answersRakNet_ = false;
+    // The NetherNet side: set while a link to a remote that speaks it runs.
+    std::shared_ptr<NetherNetListener> netherNet_;
     RunPtr run_;  // the running link's context and task counter; null while stopped
     std::int64_t startedAt_ = 0;
     // Written by the LAN listener under `mu` only; everything runs on one

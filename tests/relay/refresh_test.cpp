@@ -47,7 +47,10 @@ TEST_F(Refresh, AFailingReProbeLogsEachPeriodWhileTheLinkKeepsItsLastDescription
     const auto log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(reProbed) << "the re-probes stopped; log:\n" << log;
 
-    const std::string failure = "status refresh failed: server did not answer Bedrock ping: i/o timeout";
+    // Nothing serves NetherNet signaling at the fake's port either: each line names both.
+    const std::string failure = "status refresh failed: server answered neither a Bedrock ping (RakNet) nor "
+                                "NetherNet signaling (HTTP ";
+    EXPECT_NE(log.find("): server did not answer Bedrock ping: i/o timeout\n"), std::string::npos) << log;
     std::size_t failures = 0;
     for (auto at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1)) ++failures;
     EXPECT_GE(failures, 3u) << log;

@@ -19,6 +19,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # package as the Windows build, so no amd64 glibc header comes along.
 set(Boost_DIR ${CMAKE_CURRENT_LIST_DIR}/windows CACHE PATH "Boost headers for the cross build" FORCE)
 
+# OpenSSL of the target from Debian's multiarch package libssl-dev:arm64,
+# outside the toolchain's root: the headers shared with the host's (the
+# compiler adds /usr/include/aarch64-linux-gnu for the target's own), the
+# libraries in /usr/lib/aarch64-linux-gnu.
+if(EXISTS /usr/lib/${VELDERHOP_CROSS_TRIPLE}/libcrypto.so AND EXISTS /usr/include/openssl/evp.h)
+  set(OPENSSL_INCLUDE_DIR /usr/include CACHE PATH "OpenSSL headers")
+  set(OPENSSL_CRYPTO_LIBRARY /usr/lib/${VELDERHOP_CROSS_TRIPLE}/libcrypto.so CACHE FILEPATH "libcrypto of the target")
+  set(OPENSSL_SSL_LIBRARY /usr/lib/${VELDERHOP_CROSS_TRIPLE}/libssl.so CACHE FILEPATH "libssl of the target")
+endif()
+
 # ctest and gtest_discover_tests start the test programs under qemu, with the
 # cross toolchain's arm64 libraries as the system root.
 find_program(VELDERHOP_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static)

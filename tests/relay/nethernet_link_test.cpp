@@ -9,9 +9,9 @@
 
 #include "nethernet/discovery_packet.hpp"
 #include "nethernet/server_data.hpp"
-#include "relay/fake_signaling_server.hpp"
 #include "relay/nethernet_console.hpp"
 #include "relay/relay_fixture.hpp"
+#include "support/fake_signaling_server.hpp"
 #include "support/private_network.hpp"
 
 namespace velderhop::test {
@@ -84,8 +84,18 @@ std::vector<std::string> fields(const std::string& candidate) {
 class NetherNetLink : public RelayFixture {
 protected:
     NetherNetLink() : remotePeer_("127.0.0.1") {
-        signaling_.setJoin(200, joinBody);
-        signaling_.setAnswer(200, answerFor(remotePeer_.endpoint().port()));
+        signaling_.setJoinReply({200, "application/json", joinBody});
+        setAnswer(200, answerFor(remotePeer_.endpoint().port()));
+    }
+
+    void setAnswer(unsigned status, std::string body) {
+        signaling_.setOfferReply({status, "application/sdp", std::move(body)});
+    }
+
+    std::vector<FakeSignalingServer::Request> offers() const {
+        auto all = signaling_.requests();
+        std::erase_if(all, [](const auto& r) { return r.method != "POST"; });
+        return all;
     }
 
     relay::RelayConfig netherNetConfig() {
@@ -184,11 +194,11 @@ TEST_F(NetherNetLink, BridgesTheOfferAndForwardsDatagramsBothWays) {
 
     // The remote got one complete offer for the console's network id: every
     // line of the console's, and its trickled candidates.
-    const auto offers = signaling_.offers();
-    ASSERT_EQ(offers.size(), 1u);
-    EXPECT_EQ(offers[0].target, "/v1/join/" + std::to_string(0xC0FFEE));
-    EXPECT_EQ(offers[0].contentType, "application/sdp");
-    const auto sent = lines(offers[0].body);
+    const auto posted = offers();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].target, "/v1/join/" + std::to_string(0xC0FFEE));
+    EXPECT_EQ(posted[0].contentType, "application/sdp");
+    const auto sent = lines(posted[0].body);
     EXPECT_EQ(without(sent, true), lines(offer));
     EXPECT_EQ(without(sent, false),
               (std::vector<std::string>{"a=" + consoleCandidates[0], "a=" + consoleCandidates[1]}));
@@ -242,7 +252,7 @@ TEST_F(NetherNetLink, AFailedOfferGetsConnectErrorAndALogLineWithTheRemotesAnswe
     ASSERT_TRUE(startNetherNet());
     std::uint64_t connection = 1;
     for (const auto& c : cases) {
-        signaling_.setAnswer(c.status, c.body);
+        setAnswer(c.status, c.body);
         NetherNetConsole console(0xBAD0 + connection);
         testing::internal::CaptureStderr();
         const auto answered = connect(console, connection++);
@@ -310,7 +320,7 @@ TEST_F(NetherNetLink, GarbageOnTheDiscoveryPortIsDroppedAndDiscoveryGoesOn) {
     ASSERT_TRUE(answer) << "discovery still answers";
     EXPECT_TRUE(std::holds_alternative<nethernet::DiscoveryResponse>(answer->body));
     EXPECT_FALSE(sender.receive(200ms)) << "garbage gets no answer";
-    EXPECT_TRUE(signaling_.offers().empty()) << "a message for another host starts nothing";
+    EXPECT_TRUE(offers().empty()) << "a message for another host starts nothing";
     std::size_t logged = 0;
     for (auto at = log.find("NetherNet datagram from"); at != std::string::npos;
          at = log.find("NetherNet datagram from", at + 1))
@@ -393,8 +403,8 @@ TEST_F(NetherNetLink, StopEndsTheDiscoveryPortAndEveryConnection) {
 }
 
 TEST_F(NetherNetLink, ARemoteSpeakingBothKeepsItsPongAndAddsNetherNet) {
-    FakeSignalingServer both(remote_.port());
-    both.setJoin(200, joinBody);
+    FakeSignalingServer both(std::nullopt, remote_.port());
+    both.setJoinReply({200, "application/json", joinBody});
     makeProxy(netherNetConfig());
     auto started = await(proxy().Start("127.0.0.1", remote_.port(), "", ""));
     ASSERT_TRUE(started) << started.error().message();

@@ -84,12 +84,12 @@ std::vector<std::string> fields(const std::string& candidate) {
 class NetherNetLink : public RelayFixture {
 protected:
     NetherNetLink() : remotePeer_("127.0.0.1") {
-        signaling_.setJoinReply({200, "application/json", joinBody});
+        signaling_.setJoinReply({.status = 200, .contentType = "application/json", .body = joinBody});
         setAnswer(200, answerFor(remotePeer_.endpoint().port()));
     }
 
     void setAnswer(unsigned status, std::string body) {
-        signaling_.setOfferReply({status, "application/sdp", std::move(body)});
+        signaling_.setOfferReply({.status = status, .contentType = "application/sdp", .body = std::move(body)});
     }
 
     std::vector<FakeSignalingServer::Request> offers() const {
@@ -404,7 +404,7 @@ TEST_F(NetherNetLink, StopEndsTheDiscoveryPortAndEveryConnection) {
 
 TEST_F(NetherNetLink, ARemoteSpeakingBothKeepsItsPongAndAddsNetherNet) {
     FakeSignalingServer both(std::nullopt, remote_.port());
-    both.setJoinReply({200, "application/json", joinBody});
+    both.setJoinReply({.status = 200, .contentType = "application/json", .body = joinBody});
     makeProxy(netherNetConfig());
     auto started = await(proxy().Start("127.0.0.1", remote_.port(), "", ""));
     ASSERT_TRUE(started) << started.error().message();

@@ -19,7 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "common/task.hpp"
+#include "async/task.hpp"
 #include "control/api/relay_control.hpp"
 #include "control/api/router.hpp"
 #include "control/transport/server.hpp"
@@ -106,7 +106,7 @@ struct Harness {
         });
         server.emplace(std::move(listener).value(),
                        [this](const transport::Request& req, bool tooLarge) { return router->handle(req, tooLarge); });
-        asio::co_spawn(io, server->serve(), logEscaped("control page error"));
+        asio::co_spawn(io, server->serve(), async::logEscaped("control page error"));
     }
 
     asio::io_context io{1};

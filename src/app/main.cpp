@@ -18,8 +18,8 @@
 #include "app/console.hpp"
 #include "app/console_events.hpp"
 #include "app/startup_link.hpp"
+#include "async/task.hpp"
 #include "common/log.hpp"
-#include "common/task.hpp"
 #include "control/api/relay_control.hpp"
 #include "control/api/router.hpp"
 #include "control/transport/server.hpp"
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     control::transport::Server server(std::move(listener).value(), [&router](const control::transport::Request& req, bool bodyTooLarge) {
         return router.handle(req, bodyTooLarge);
     });
-    asio::co_spawn(io, server.serve(), logEscaped("control page error"));
+    asio::co_spawn(io, server.serve(), async::logEscaped("control page error"));
 
     app::printOut(app::bannerText(address));
     if (options.openBrowser) app::openBrowser(address);  // on failure the user opens the printed address by hand
@@ -99,19 +99,19 @@ int main(int argc, char** argv) {
             io, [&linker, &proxyControl, link = *options.link]() -> asio::awaitable<void> {
                 co_await linker.run(proxyControl, link);
             },
-            logEscaped("start-up link error"));
+            async::logEscaped("start-up link error"));
     }
 
     asio::signal_set signals(io);
     bool shutDown = false;
     asio::co_spawn(io, serveUntilStopSignal(signals, proxy, server, linker),
-                   logEscaped("shutdown error", [&shutDown] { shutDown = true; }));
-    runContained(io, [&shutDown] { return shutDown; }, "unexpected error");
+                   async::logEscaped("shutdown error", [&shutDown] { shutDown = true; }));
+    async::runContained(io, [&shutDown] { return shutDown; }, "unexpected error");
 
     // Cancelled connections unwind in a moment; anything still waiting after
     // that ends with the process.
-    runContained(io, [] { return false; }, "unexpected error",
-                 std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+    async::runContained(io, [] { return false; }, "unexpected error",
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
     if (!io.stopped()) {
         std::fflush(nullptr);
         std::_Exit(0);

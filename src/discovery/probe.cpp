@@ -12,7 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "discovery/offline_message.hpp"
-#include "discovery/resolve.hpp"
+#include "net/resolve.hpp"
 
 namespace velderhop::discovery {
 
@@ -62,7 +62,7 @@ asio::awaitable<Result<RemoteInfoPtr>> probeRemote(std::string host, std::int64_
                                                    std::chrono::nanoseconds timeout) {
     const auto executor = co_await asio::this_coro::executor;
 
-    const auto resolved = co_await resolveIPv4(host, port);
+    const auto resolved = co_await net::resolveIPv4(host, port);
     if (!resolved) co_return Error::wrap("could not resolve server address", resolved.error());
 
     // Connected, so the kernel drops datagrams from any other address or port.

@@ -1,25 +1,23 @@
+#include "relay/lan_listener.hpp"
+
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "async/read_deadline.hpp"
 #include "common/log.hpp"
 #include "discovery/offline_message.hpp"
-#include "relay/datagram_batch.hpp"
-#include "relay/proxy.hpp"
-#include "relay/read_deadline.hpp"
-#include "relay/run.hpp"
-#include "relay/udp_sockets.hpp"
+#include "net/datagram_batch.hpp"
+#include "net/endpoint.hpp"
+#include "net/udp_sockets.hpp"
 
 namespace velderhop::relay {
 
 namespace asio = boost::asio;
 using boost::asio::ip::udp;
+using net::Datagram;
 
 namespace {
 
@@ -70,10 +68,10 @@ struct SessionFailure {
 
 // What one pass of the LAN listener works on. The task owns it, so a pass
 // may suspend (on the lock, on a full send buffer) without losing its data.
-struct Proxy::LanPass {
-    static constexpr std::size_t capacity = ReceiveBatch::capacity;
+struct LanListener::Pass {
+    static constexpr std::size_t capacity = net::ReceiveBatch::capacity;
 
-    ReceiveBatch batch;
+    net::ReceiveBatch batch;
     PongCache pongCache;
     std::array<Bytes, capacity> pongBytes;
     std::vector<Datagram> pongs;
@@ -82,34 +80,49 @@ struct Proxy::LanPass {
     std::vector<Datagram> upstream;
 };
 
-// The LAN listener: answers discovery pings itself and feeds every other
-// datagram to its console's session. After a wake-up it also takes what else
-// is waiting in one read while the socket is busy.
-asio::awaitable<void> Proxy::clientLoop(RunPtr run) {
+LanListener::LanListener(std::shared_ptr<udp::socket> socket)
+    : socket_(socket), sessions_(std::make_shared<SessionTable>(std::move(socket))) {}
+
+asio::awaitable<void> LanListener::listen(RunPtr run) { return receive(shared_from_this(), std::move(run)); }
+
+void LanListener::close() {
+    net::closeSocket(*socket_);
+    for (auto& session : sessions_->table().takeAll()) session->close();
+}
+
+std::optional<udp::endpoint> LanListener::localEndpoint() const {
+    boost::system::error_code ec;
+    auto ep = socket_->local_endpoint(ec);
+    if (ec) return std::nullopt;
+    return ep;
+}
+
+// After a wake-up the listener also takes what else is waiting in one read
+// while the socket is busy.
+asio::awaitable<void> LanListener::receive(std::shared_ptr<LanListener> self, RunPtr run) {
     // The pending read writes here while other tasks run: this task's own.
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(receiveBufferBytes);
-    auto pass = std::make_unique<LanPass>();
-    ReadDeadline deadline(executor_, config_.readDeadline);
-    DrainPolicy drain;
-    udp::socket& lan = *run->lan;
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(net::receiveBufferBytes);
+    auto pass = std::make_unique<Pass>();
+    async::ReadDeadline deadline(run->executor, run->config.readDeadline);
+    net::DrainPolicy drain;
+    udp::socket& lan = *self->socket_;
 
     for (;;) {
         {
-            std::optional<AsyncMutex::Guard> lock;
-            if (mu.try_lock()) lock.emplace(&mu);
-            else lock.emplace(co_await mu.scoped());
-            if (!serves(run)) co_return;
+            auto lock = run->mu.tryScoped();
+            if (!lock) lock.emplace(co_await run->mu.scoped());
+            if (!run->serving()) co_return;
         }
         udp::endpoint sender;
         const auto [waited, n] =
-            co_await deadline.receiveFrom(lan, asio::buffer(buffer.get(), receiveBufferBytes), sender);
+            co_await deadline.receiveFrom(lan, asio::buffer(buffer.get(), net::receiveBufferBytes), sender);
         if (waited == asio::error::timed_out) {
             if (run->context.cancelled()) co_return;
             continue;
         }
         if (waited) {
             if (run->context.cancelled() || !lan.is_open()) co_return;
-            logRepeats_.log("LAN read error", waited, 0,
+            run->logs.log("LAN read error", waited, 0,
                             [failure = waited] { return "LAN read error: " + Error::fromSystem(failure).message(); });
             continue;
         }
@@ -118,71 +131,74 @@ asio::awaitable<void> Proxy::clientLoop(RunPtr run) {
         pass->batch.push({buffer.get(), n}, sender);
         boost::system::error_code drained;
         if (drain.due()) drain.found(pass->batch.receive(lan, drained) > 0);
-        if (!co_await handleLanPass(run, *pass)) co_return;
+        if (!co_await self->handlePass(run, *pass)) co_return;
         if (drained) {
             if (run->context.cancelled() || !lan.is_open()) co_return;
-            logRepeats_.log("LAN read error", drained, 0,
+            run->logs.log("LAN read error", drained, 0,
                             [&] { return "LAN read error: " + Error::fromSystem(drained).message(); });
         }
     }
 }
 
-// Sorts the pass's datagrams under one hold of `mu` (pongs from the cache,
-// sessions looked up or made), then sends outside it. False once the proxy no
-// longer serves the run.
-asio::awaitable<bool> Proxy::handleLanPass(const RunPtr& run, LanPass& pass) {
+// Sorts the pass's datagrams under one hold of the run's lock (pongs from the
+// cache, sessions looked up or made), then sends outside it. False once the
+// proxy no longer serves the run.
+asio::awaitable<bool> LanListener::handlePass(const RunPtr& run, Pass& pass) {
     pass.pongs.clear();
     pass.relayed.clear();
     pass.failures.clear();
     {
-        std::optional<AsyncMutex::Guard> lock;
-        if (mu.try_lock()) lock.emplace(&mu);
-        else lock.emplace(co_await mu.scoped());
-        if (!serves(run)) co_return false;
+        auto lock = run->mu.tryScoped();
+        if (!lock) lock.emplace(co_await run->mu.scoped());
+        if (!run->serving()) co_return false;
+        const Description& description = run->description;
         std::optional<std::int64_t> now;  // read once per pass, and only when a ping is answered
         for (const Datagram& d : pass.batch.datagrams()) {
             if (discovery::isDiscoveryPing(d.data)) {
                 // A NetherNet-only remote cannot be joined over RakNet: no entry.
-                const Bytes* pong =
-                    info && answersRakNet_ ? pass.pongCache.answer(d.data, info, motd, subMotd) : nullptr;
+                const Bytes* pong = description.info && run->rakNet
+                                        ? pass.pongCache.answer(d.data, description.info, description.motd,
+                                                                description.subMotd)
+                                        : nullptr;
                 if (!pong) continue;
-                if (!now) now = config_.now();
-                if (d.peer.address().is_v4()) heard_.pinged(d.peer.address().to_v4().to_uint(), *now);
+                if (!now) now = run->config.now();
+                if (d.peer.address().is_v4()) run->heard.pinged(d.peer.address().to_v4().to_uint(), *now);
                 Bytes& copy = pass.pongBytes[pass.pongs.size()];
                 copy = *pong;
                 pass.pongs.push_back({copy, d.peer});
                 continue;
             }
-            auto session = getOrCreateSession(run, d.peer);
+            auto session = sessions_->getOrCreate(run, d.peer);
             if (session) pass.relayed.push_back({std::move(session.value()), &d});
             else pass.failures.push_back({d.peer, std::move(session.error())});
         }
     }
     for (const auto& f : pass.failures)
-        logRepeats_.log("session error", f.error.message(), logSubject(f.client),
-                        [&] { return "session error for " + endpointText(f.client) + ": " + f.error.message(); });
+        run->logs.log("session error", f.error.message(), net::logSubject(f.client),
+                      [&] { return "session error for " + net::endpointText(f.client) + ": " + f.error.message(); });
     // A pong that cannot be sent is dropped; the console pings again.
-    if (!pass.pongs.empty()) co_await sendAll(*run->lan, pass.pongs, false, [](std::size_t, const auto&) { return true; });
-    co_await relayToRemote(pass);
+    if (!pass.pongs.empty())
+        co_await net::sendAll(*socket_, pass.pongs, false, [](std::size_t, const auto&) { return true; });
+    co_await relayToRemote(*run, pass);
     co_return true;
 }
 
 // Writes each session's datagrams of the pass to its upstream socket, in
 // their order, in one call per session.
-asio::awaitable<void> Proxy::relayToRemote(LanPass& pass) {
+asio::awaitable<void> LanListener::relayToRemote(const Run& run, Pass& pass) {
     for (std::size_t i = 0; i < pass.relayed.size(); ++i) {
-        const SessionPtr session = pass.relayed[i].session;
+        const std::shared_ptr<Session> session = pass.relayed[i].session;
         if (!session) continue;  // sent with an earlier datagram of its console
         pass.upstream.clear();
         for (std::size_t j = i; j < pass.relayed.size(); ++j) {
             if (pass.relayed[j].session != session) continue;
-            session->lastSeen.store(config_.now());
+            session->lastSeen.store(run.config.now());
             pass.upstream.push_back(*pass.relayed[j].datagram);
             pass.relayed[j].session.reset();
         }
-        co_await sendAll(session->remoteConn, pass.upstream, true, [&](std::size_t, const auto& ec) {
-            logRepeats_.log("relay to remote error", ec, logSubject(session->client), [&] {
-                return "relay to remote error for " + endpointText(session->client) + ": " +
+        co_await net::sendAll(session->remoteConn, pass.upstream, true, [&](std::size_t, const auto& ec) {
+            run.logs.log("relay to remote error", ec, net::logSubject(session->client), [&] {
+                return "relay to remote error for " + net::endpointText(session->client) + ": " +
                        Error::fromSystem(ec).message();
             });
             return true;

@@ -6,7 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "discovery/probe.hpp"
-#include "discovery/resolve.hpp"
+#include "net/resolve.hpp"
 #include "relay/status.hpp"
 #include "signaling/join.hpp"
 
@@ -46,7 +46,7 @@ std::vector<std::string> LinkProbe::transports() const {
 
 asio::awaitable<Result<LinkProbe>> probeLink(std::string host, std::int64_t port, std::chrono::nanoseconds timeout) {
     // A name that does not resolve fails both the same way: say it once.
-    const auto resolved = co_await discovery::resolveIPv4(host, port);
+    const auto resolved = co_await net::resolveIPv4(host, port);
     if (!resolved) co_return Error::wrap("could not resolve server address", resolved.error());
 
     auto [rakNet, netherNet] = co_await (optional(discovery::probeRemote(host, port, timeout)) &&

@@ -11,8 +11,8 @@
 #include "nethernet/lan_advert.hpp"
 #include "nethernet/sdp.hpp"
 #include "net/local_source.hpp"
-#include "relay/session.hpp"
-#include "relay/udp_sockets.hpp"
+#include "net/endpoint.hpp"
+#include "net/udp_sockets.hpp"
 
 namespace velderhop::relay {
 
@@ -31,15 +31,14 @@ std::string randomNonce() {
 
 }  // namespace
 
-NetherNetListener::NetherNetListener(const RelayConfig& config, LogRepeats& logRepeats, Spawn spawn)
+NetherNetListener::NetherNetListener(const RelayConfig& config, LogRepeats& logRepeats)
     : config_(config),
       logRepeats_(logRepeats),
-      spawn_(std::move(spawn)),
       networkId_(discovery::randomGUID()),
       nonce_(randomNonce()) {}
 
 Status NetherNetListener::open(const asio::any_io_executor& executor) {
-    auto socket = bindLanSocket(executor, config_.netherNetEndpoint, config_.socketBufferBytes);
+    auto socket = net::bindLanSocket(executor, config_.netherNetEndpoint, config_.socketBufferBytes);
     if (!socket)
         return Error::wrap("cannot use UDP " + std::to_string(config_.netherNetEndpoint.port()) + " on this PC",
                            socket.error());
@@ -47,15 +46,10 @@ Status NetherNetListener::open(const asio::any_io_executor& executor) {
     return std::nullopt;
 }
 
-void NetherNetListener::start(std::shared_ptr<Run> run) {
-    run_ = run;
-    spawn_(receiveLoop(std::move(run)));
-}
-
-void NetherNetListener::close() noexcept {
+void NetherNetListener::close() {
     if (closed_) return;
     closed_ = true;
-    if (socket_) closeSocket(*socket_);
+    if (socket_) net::closeSocket(*socket_);
     for (auto& [key, connection] : connections_) {
         if (connection->session) connection->session->close();
         connection->wake.cancel();
@@ -81,7 +75,7 @@ void NetherNetListener::describe(const nethernet::JoinInfo& join, const std::str
     response_ = std::move(packet.value());
 }
 
-std::optional<udp::endpoint> NetherNetListener::endpoint() const {
+std::optional<udp::endpoint> NetherNetListener::localEndpoint() const {
     if (!socket_) return std::nullopt;
     boost::system::error_code ec;
     auto ep = socket_->local_endpoint(ec);
@@ -89,27 +83,27 @@ std::optional<udp::endpoint> NetherNetListener::endpoint() const {
     return ep;
 }
 
-std::size_t NetherNetListener::sessionCount() const noexcept {
+std::size_t NetherNetListener::sessionCount() const {
     std::size_t n = 0;
-    for (const auto& [key, c] : connections_) n += c->session && !c->session->closed();
+    for (const auto& [key, c] : connections_) n += c->session && !c->session->closed.load();
     return n;
 }
 
-bool NetherNetListener::joined(std::uint32_t address) const noexcept {
+void NetherNetListener::addOpenAddresses(std::unordered_set<std::uint32_t>& into) const {
     for (const auto& [key, c] : connections_)
-        if (c->session && !c->session->closed() && c->console.address().to_v4().to_uint() == address) return true;
-    return false;
+        if (c->session && !c->session->closed.load()) into.insert(c->console.address().to_v4().to_uint());
 }
 
 // Reads the discovery port until the listener closes. One datagram at a
 // time: discovery is a trickle, and each is handled without suspending.
-asio::awaitable<void> NetherNetListener::receiveLoop(std::shared_ptr<Run> run) {
+asio::awaitable<void> NetherNetListener::listen(RunPtr run) {
     auto self = shared_from_this();
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(receiveBufferBytes);
+    run_ = run;
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(net::receiveBufferBytes);
     const auto socket = socket_;
     for (;;) {
         udp::endpoint from;
-        const auto [ec, n] = co_await socket->async_receive_from(asio::buffer(buffer.get(), receiveBufferBytes), from,
+        const auto [ec, n] = co_await socket->async_receive_from(asio::buffer(buffer.get(), net::receiveBufferBytes), from,
                                                                  asio::as_tuple(asio::use_awaitable));
         if (closed_ || run->context.cancelled()) co_return;
         if (ec) {
@@ -124,8 +118,8 @@ asio::awaitable<void> NetherNetListener::receiveLoop(std::shared_ptr<Run> run) {
 
 void NetherNetListener::drop(std::string_view why, const udp::endpoint& from, const std::string& detail) {
     ++dropped_;
-    logRepeats_.log("NetherNet datagram dropped", why, logSubject(from), [&] {
-        return "NetherNet datagram from " + endpointText(from) + " dropped: " + std::string(why) +
+    logRepeats_.log("NetherNet datagram dropped", why, net::logSubject(from), [&] {
+        return "NetherNet datagram from " + net::endpointText(from) + " dropped: " + std::string(why) +
                (detail.empty() ? "" : " (" + detail + ")");
     });
 }
@@ -149,7 +143,7 @@ void NetherNetListener::answerDiscovery(const udp::endpoint& from) {
     if (response_.empty() || !takeAnswerBudget()) return;
     heard_.pinged(from.address().to_v4().to_uint(), config_.now());
     // An answer that finds the send buffer full is dropped: the console asks again.
-    trySend(*socket_, &from, response_);
+    net::trySend(*socket_, &from, response_);
 }
 
 // A fixed number of answers per second for all consoles together.
@@ -211,8 +205,8 @@ void NetherNetListener::acceptOffer(std::uint64_t sender, const nethernet::Signa
     else if (fromConsole >= NetherNetLimits::connectionsPerConsole) refused = "too many connections from this console";
     else if (pending >= NetherNetLimits::pendingOffers) refused = "too many offers waiting";
     if (refused) {
-        logRepeats_.log("NetherNet offer refused", refused, logSubject(from), [&] {
-            return "NetherNet offer from " + endpointText(from) + " refused: " + refused;
+        logRepeats_.log("NetherNet offer refused", refused, net::logSubject(from), [&] {
+            return "NetherNet offer from " + net::endpointText(from) + " refused: " + refused;
         });
         if (takeAnswerBudget()) refuse(key, from, nethernet::connectErrorGeneric);
         return;
@@ -225,7 +219,7 @@ void NetherNetListener::acceptOffer(std::uint64_t sender, const nethernet::Signa
             .count();
     connections_.emplace(key, connection);
     heard_.sessionOpened(from.address().to_v4().to_uint(), config_.now());
-    spawn_(bridge(run_, std::move(connection)));
+    run_->spawn(bridge(run_, std::move(connection)));
 }
 
 }  // namespace velderhop::relay

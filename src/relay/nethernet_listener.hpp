@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <unordered_set>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,8 +18,9 @@
 #include "nethernet/bytes.hpp"
 #include "nethernet/join_info.hpp"
 #include "nethernet/signal.hpp"
-#include "relay/datagram_batch.hpp"
+#include "net/datagram_batch.hpp"
 #include "relay/heard_consoles.hpp"
+#include "relay/listener.hpp"
 #include "relay/nethernet_session.hpp"
 #include "relay/relay_config.hpp"
 #include "relay/run.hpp"
@@ -49,18 +50,19 @@ struct NetherNetLimits {
 // 7551 with the remote's description, and bridges each console's signaling
 // to the remote's HTTP signaling, then forwards the connection's datagrams.
 // Everything runs on the run's one thread; the tasks hold the listener.
-class NetherNetListener : public std::enable_shared_from_this<NetherNetListener> {
+class NetherNetListener : public Listener, public std::enable_shared_from_this<NetherNetListener> {
 public:
-    // Starts a task of the run (counted on its task counter).
-    using Spawn = std::function<void(boost::asio::awaitable<void>)>;
+    NetherNetListener(const RelayConfig& config, LogRepeats& logRepeats);
 
-    NetherNetListener(const RelayConfig& config, LogRepeats& logRepeats, Spawn spawn);
-
-    // Binds the discovery port; nothing runs until start().
+    // Binds the discovery port; nothing runs until listen().
     Status open(const boost::asio::any_io_executor& executor);
-    void start(std::shared_ptr<Run> run);
+    boost::asio::awaitable<void> listen(RunPtr run) override;
     // Ends the discovery port, every bridge and every connection.
-    void close() noexcept;
+    void close() override;
+    std::optional<udp::endpoint> localEndpoint() const override;
+    // Open forwarded connections.
+    std::size_t sessionCount() const override;
+    void addOpenAddresses(std::unordered_set<std::uint32_t>& into) const override;
 
     // Where offers go, and the remote's address for choosing its candidate.
     void setRemote(signaling::BaseUrl base, boost::asio::ip::address resolved);
@@ -68,12 +70,9 @@ public:
     // the LAN name and subtitle chosen (blank: the remote's).
     void describe(const nethernet::JoinInfo& join, const std::string& lanName, const std::string& lanSubtitle);
 
-    std::optional<udp::endpoint> endpoint() const;
     std::uint64_t networkId() const noexcept { return networkId_; }
-    // Open forwarded connections.
-    std::size_t sessionCount() const noexcept;
+    // The consoles heard on this port, apart from the RakNet port's.
     std::vector<HeardConsoles::Entry> heard(std::size_t limit) const { return heard_.mostRecent(limit); }
-    bool joined(std::uint32_t address) const noexcept;
     // Datagrams dropped: from outside the home network, or not a packet.
     std::uint64_t dropped() const noexcept { return dropped_; }
 
@@ -96,7 +95,6 @@ private:
     };
     using ConnectionPtr = std::shared_ptr<Connection>;
 
-    boost::asio::awaitable<void> receiveLoop(std::shared_ptr<Run> run);
     void handle(nethernet::ByteView datagram, const udp::endpoint& from);
     void answerDiscovery(const udp::endpoint& from);
     void handleSignal(std::uint64_t sender, const nethernet::Signal& signal, const udp::endpoint& from);
@@ -105,7 +103,7 @@ private:
     void drop(std::string_view why, const udp::endpoint& from, const std::string& detail);
 
     // signaling_bridge.cpp
-    boost::asio::awaitable<void> bridge(std::shared_ptr<Run> run, ConnectionPtr connection);
+    boost::asio::awaitable<void> bridge(RunPtr run, ConnectionPtr connection);
     boost::asio::awaitable<bool> collectCandidates(Run& run, Connection& connection);
     boost::asio::awaitable<Result<std::shared_ptr<NetherNetSession>>> connect(Run& run, Connection& connection,
                                                                              std::string& answer);
@@ -114,9 +112,8 @@ private:
 
     const RelayConfig& config_;
     LogRepeats& logRepeats_;
-    Spawn spawn_;
     std::shared_ptr<udp::socket> socket_;
-    std::shared_ptr<Run> run_;
+    RunPtr run_;
     std::uint64_t networkId_;
     std::string nonce_;
     std::optional<signaling::BaseUrl> signalingBase_;
@@ -124,7 +121,7 @@ private:
     nethernet::Bytes response_;  // the discovery answer, built once per description
     std::map<Key, ConnectionPtr> connections_;
     HeardConsoles heard_;
-    ReceiveBatch batch_;  // shared by the connections' forwarding, filled and sent without suspending
+    net::ReceiveBatch batch_;  // shared by the connections' forwarding, filled and sent without suspending
     std::int64_t budgetSecond_ = 0;
     std::int64_t budgetLeft_ = 0;
     std::uint64_t dropped_ = 0;

@@ -2,10 +2,10 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "async/read_deadline.hpp"
 #include "common/error.hpp"
-#include "relay/read_deadline.hpp"
-#include "relay/session.hpp"
-#include "relay/udp_sockets.hpp"
+#include "net/endpoint.hpp"
+#include "net/udp_sockets.hpp"
 
 namespace velderhop::relay {
 
@@ -14,19 +14,17 @@ using namespace asio::experimental::awaitable_operators;
 
 NetherNetSession::NetherNetSession(udp::socket lanSide, udp::socket upstream, asio::ip::address console,
                                    std::int64_t now)
-    : lanSide_(std::move(lanSide)), upstream_(std::move(upstream)), console_(console), opened_(now), lastSeen_(now) {}
+    : SessionLife(now), lanSide_(std::move(lanSide)), upstream_(std::move(upstream)), console_(console), opened_(now) {}
 
-asio::awaitable<void> NetherNetSession::forward(Run& run, const RelayConfig& config, ReceiveBatch& batch,
-                                                LogRepeats& logRepeats) {
+asio::awaitable<void> NetherNetSession::forward(Run& run, net::ReceiveBatch& batch) {
     // Either direction's end closes both sockets, which ends the other.
-    co_await (fromConsole(run, config, batch, logRepeats) && fromRemote(run, config, batch, logRepeats));
+    co_await (fromConsole(run, batch) && fromRemote(run, batch));
 }
 
 void NetherNetSession::close() noexcept {
-    bool expected = false;
-    if (!closed_.compare_exchange_strong(expected, true)) return;
-    closeSocket(lanSide_);
-    closeSocket(upstream_);
+    if (!claimClose()) return;
+    net::closeSocket(lanSide_);
+    net::closeSocket(upstream_);
 }
 
 udp::endpoint NetherNetSession::lanEndpoint() const {
@@ -38,26 +36,26 @@ udp::endpoint NetherNetSession::lanEndpoint() const {
 bool NetherNetSession::idleAt(std::int64_t now, const RelayConfig& config) const noexcept {
     // Until the remote answers, the console's own checks do not keep it open.
     if (!answered()) return now - opened_ > config.unansweredIdleLimitNanos;
-    return now - lastSeen_.load() > config.idleLimitNanos;
+    return SessionLife::idleAt(now, config.idleLimitNanos);
 }
 
-bool NetherNetSession::keepWaiting(const Run& run, const RelayConfig& config) const {
-    return !run.context.cancelled() && !closed() && !idleAt(config.now(), config);
+bool NetherNetSession::keepWaiting(const Run& run) const {
+    return !run.context.cancelled() && !closed.load() && !idleAt(run.config.now(), run.config);
 }
 
 // The console's datagrams to the remote. Only the console's address may use
 // this port; its last source port is where the replies go.
-asio::awaitable<void> NetherNetSession::fromConsole(Run& run, const RelayConfig& config, ReceiveBatch& batch,
-                                                    LogRepeats& logRepeats) {
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(receiveBufferBytes);
-    ReadDeadline deadline(lanSide_.get_executor(), config.readDeadline);
-    DrainPolicy drain;
+asio::awaitable<void> NetherNetSession::fromConsole(Run& run, net::ReceiveBatch& batch) {
+    const RelayConfig& config = run.config;
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(net::receiveBufferBytes);
+    async::ReadDeadline deadline(lanSide_.get_executor(), config.readDeadline);
+    net::DrainPolicy drain;
     for (bool open = true; open;) {
         udp::endpoint sender;
         const auto [waited, n] =
-            co_await deadline.receiveFrom(lanSide_, asio::buffer(buffer.get(), receiveBufferBytes), sender);
+            co_await deadline.receiveFrom(lanSide_, asio::buffer(buffer.get(), net::receiveBufferBytes), sender);
         if (waited == asio::error::timed_out) {
-            open = keepWaiting(run, config);
+            open = keepWaiting(run);
             continue;
         }
         if (waited) break;
@@ -68,43 +66,44 @@ asio::awaitable<void> NetherNetSession::fromConsole(Run& run, const RelayConfig&
         boost::system::error_code readError;
         if (drain.due()) drain.found(batch.receive(lanSide_, readError) > 0);
         accepted_.clear();
-        for (const Datagram& d : batch.datagrams()) {
+        for (const net::Datagram& d : batch.datagrams()) {
             if (d.peer.address() != console_) continue;
             accepted_.push_back(d);
             consoleEndpoint_ = d.peer;
             consoleHeard_ = true;
         }
         if (accepted_.empty()) continue;
-        lastSeen_.store(config.now());
-        co_await sendAll(upstream_, accepted_, true, [&](std::size_t, const auto& ec) {
-            logRepeats.log("NetherNet relay to remote error", ec, logSubject(consoleEndpoint_), [&] {
-                return "NetherNet relay to remote error for " + endpointText(consoleEndpoint_) + ": " +
+        lastSeen.store(config.now());
+        co_await net::sendAll(upstream_, accepted_, true, [&](std::size_t, const auto& ec) {
+            run.logs.log("NetherNet relay to remote error", ec, net::logSubject(consoleEndpoint_), [&] {
+                return "NetherNet relay to remote error for " + net::endpointText(consoleEndpoint_) + ": " +
                        Error::fromSystem(ec).message();
             });
             return true;
         });
-        if (readError && !closed()) break;
+        if (readError && !closed.load()) break;
     }
     close();
 }
 
 // The remote's datagrams back to the console.
-asio::awaitable<void> NetherNetSession::fromRemote(Run& run, const RelayConfig& config, ReceiveBatch& batch,
-                                                   LogRepeats& logRepeats) {
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(receiveBufferBytes);
-    ReadDeadline deadline(upstream_.get_executor(), config.readDeadline);
-    DrainPolicy drain;
+asio::awaitable<void> NetherNetSession::fromRemote(Run& run, net::ReceiveBatch& batch) {
+    const RelayConfig& config = run.config;
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(net::receiveBufferBytes);
+    async::ReadDeadline deadline(upstream_.get_executor(), config.readDeadline);
+    net::DrainPolicy drain;
     for (bool open = true; open;) {
-        const auto [waited, n] = co_await deadline.receive(upstream_, asio::buffer(buffer.get(), receiveBufferBytes));
+        const auto [waited, n] =
+            co_await deadline.receive(upstream_, asio::buffer(buffer.get(), net::receiveBufferBytes));
         if (waited == asio::error::timed_out) {
-            open = keepWaiting(run, config);
+            open = keepWaiting(run);
             continue;
         }
         // A port-unreachable from the remote before it listens is no reason to end.
         if (waited == asio::error::connection_refused) continue;
         if (waited) break;
         answered_.store(true);
-        lastSeen_.store(config.now());
+        lastSeen.store(config.now());
         // Nothing to answer until the console has sent from its port.
         if (!consoleHeard_) continue;
 
@@ -114,14 +113,14 @@ asio::awaitable<void> NetherNetSession::fromRemote(Run& run, const RelayConfig& 
         if (drain.due()) drain.found(batch.receive(upstream_, readError) > 0);
         batch.addressAll(consoleEndpoint_);
         const udp::endpoint to = consoleEndpoint_;
-        co_await sendAll(lanSide_, batch.datagrams(), false, [&](std::size_t, const auto& ec) {
-            logRepeats.log("NetherNet relay to console error", ec, logSubject(to), [&] {
-                return "NetherNet relay to console error for " + endpointText(to) + ": " +
+        co_await net::sendAll(lanSide_, batch.datagrams(), false, [&](std::size_t, const auto& ec) {
+            run.logs.log("NetherNet relay to console error", ec, net::logSubject(to), [&] {
+                return "NetherNet relay to console error for " + net::endpointText(to) + ": " +
                        Error::fromSystem(ec).message();
             });
             return true;
         });
-        if (readError && readError != asio::error::connection_refused && !closed()) break;
+        if (readError && readError != asio::error::connection_refused && !closed.load()) break;
     }
     close();
 }

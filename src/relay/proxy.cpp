@@ -2,40 +2,29 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-
+#include "async/periodic.hpp"
 #include "common/log.hpp"
-#include "common/task.hpp"
 #include "common/text.hpp"
 #include "discovery/offline_message.hpp"
-#include "discovery/resolve.hpp"
-#include "relay/datagram_batch.hpp"
+#include "net/endpoint.hpp"
+#include "net/resolve.hpp"
+#include "net/udp_sockets.hpp"
+#include "relay/lan_listener.hpp"
 #include "relay/link_probe.hpp"
-#include "relay/periodic.hpp"
-#include "relay/run.hpp"
-#include "relay/udp_sockets.hpp"
+#include "relay/nethernet_listener.hpp"
+#include "relay/refresh.hpp"
+#include "relay/session_map.hpp"
 
 namespace velderhop::relay {
 
 namespace asio = boost::asio;
-
-std::int64_t wallClockNanos() noexcept {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::size_t EndpointHash::operator()(const udp::endpoint& ep) const noexcept {
-    const auto addr = ep.address().is_v4() ? ep.address().to_v4().to_uint() : 0u;
-    return std::hash<std::uint64_t>{}((std::uint64_t{addr} << 16) | ep.port());
-}
+using boost::asio::ip::udp;
 
 Proxy::Proxy(asio::any_io_executor executor, RelayConfig config)
-    : executor_(std::move(executor)),
-      config_(std::move(config)),
-      sessionBatch_(std::make_unique<ReceiveBatch>()),
-      mu(executor_) {
-    raiseOpenFileLimit();
+    : executor_(std::move(executor)), config_(std::move(config)), mu(executor_) {
+    net::raiseOpenFileLimit();
 }
 
 Proxy::~Proxy() = default;
@@ -43,86 +32,71 @@ Proxy::~Proxy() = default;
 asio::awaitable<Result<discovery::RemoteInfoPtr>> Proxy::Start(std::string host, std::int64_t port,
                                                                std::string newMotd, std::string newSubMotd) {
     auto lock = co_await mu.scoped();
-    if (listener) co_return Error("a connection is already running; stop it first");
+    if (run_) co_return Error("a connection is already running; stop it first");
 
     auto probed = co_await probeLink(host, port, config_.probeTimeout);
     if (!probed) co_return probed.error();
 
-    auto resolved = co_await discovery::resolveIPv4(host, port);
+    auto resolved = co_await net::resolveIPv4(host, port);
     if (!resolved) co_return resolved.error();
 
-    auto lan = bindLanSocket(executor_, config_.lanEndpoint, config_.socketBufferBytes);
-    if (!lan)
+    auto socket = net::bindLanSocket(executor_, config_.lanEndpoint, config_.socketBufferBytes);
+    if (!socket)
         co_return Error::wrap("cannot use UDP " + std::to_string(config_.lanEndpoint.port()) + " on this PC",
-                              lan.error());
+                              socket.error());
 
-    auto run = std::make_shared<Run>(executor_, lan.value());
     std::shared_ptr<NetherNetListener> netherNet;
     if (const auto& found = probed.value().netherNet) {
-        netherNet = std::make_shared<NetherNetListener>(config_, logRepeats_, [this, run](asio::awaitable<void> task) {
-            run->tasks.add(1);
-            spawn(run, std::move(task));
-        });
+        netherNet = std::make_shared<NetherNetListener>(config_, logRepeats_);
         if (auto failed = netherNet->open(executor_)) {
-            closeSocket(*lan.value());
+            net::closeSocket(*socket.value());
             co_return *failed;
         }
         netherNet->setRemote(found->base, resolved.value().address());
     }
 
-    listener = lan.value();
-    remote = resolved.value();
-    info = probed.value().info;
-    answersRakNet_ = probed.value().rakNet;
-    transports_ = probed.value().transports();
-    motd = discovery::sanitizeMOTD(newMotd);
-    subMotd = discovery::sanitizeMOTD(newSubMotd);
-    sessions = SessionMap{};
+    auto run = std::make_shared<Run>(executor_, config_, mu, logRepeats_, resolved.value(),
+                                     Description{probed.value().info, discovery::sanitizeMOTD(newMotd),
+                                                 discovery::sanitizeMOTD(newSubMotd)});
+    run->transports = probed.value().transports();
+    run->rakNet = probed.value().rakNet;
+    auto lan = std::make_shared<LanListener>(socket.value());
     run_ = run;
-    startedAt_ = config_.now();
-    heard_.clear();
+    lan_ = lan;
     netherNet_ = netherNet;
 
-    run->tasks.add(4);
-    spawn(run, clientLoop(run));
-    spawn(run, cleanupLoop(run));
-    spawn(run, refreshLoop(run, host, port));
-    spawn(run, logFlushLoop(run));
+    run->spawn(lan->listen(run));
+    run->spawn(reapIdle(run, lan->sessions()));
+    run->spawn(refreshDescription(run, host, port, netherNet));
+    run->spawn(flushLogs(run));
 
-    logLine("proxy started: 0.0.0.0:" + std::to_string(lanEndpoint().value_or(config_.lanEndpoint).port()) + " -> " + host + ":" +
-            std::to_string(port) + " (LAN name " + quote(displayName()) + ")");
+    logLine("proxy started: 0.0.0.0:" + std::to_string(lanEndpoint().value_or(config_.lanEndpoint).port()) + " -> " +
+            host + ":" + std::to_string(port) + " (LAN name " + quote(run->description.displayName()) + ")");
     if (netherNet) {
-        netherNet->describe(probed.value().netherNet->join, motd, subMotd);
-        netherNet->start(run);
-        logLine("NetherNet LAN discovery on " + endpointText(netherNet->endpoint().value_or(config_.netherNetEndpoint)) +
-                " -> " + signaling::urlText(probed.value().netherNet->base) + " (transports " +
-                (answersRakNet_ ? "RakNet and NetherNet" : "NetherNet only") + ")");
+        const auto& found = *probed.value().netherNet;
+        netherNet->describe(found.join, run->description.motd, run->description.subMotd);
+        run->spawn(netherNet->listen(run));
+        logLine("NetherNet LAN discovery on " +
+                net::endpointText(netherNet->localEndpoint().value_or(config_.netherNetEndpoint)) + " -> " +
+                signaling::urlText(found.base) + (run->rakNet ? " (RakNet too)" : " (NetherNet only)"));
     }
-    co_return info;
+    co_return run->description.info;
 }
 
 asio::awaitable<void> Proxy::Stop() {
     RunPtr run;
-    std::vector<SessionPtr> open;
+    std::shared_ptr<LanListener> lan;
     std::shared_ptr<NetherNetListener> netherNet;
     {
         auto lock = co_await mu.scoped();
-        if (!listener) co_return;
+        if (!run_) co_return;
         run = std::exchange(run_, nullptr);
-        open.reserve(sessions.size());
-        for (auto& [key, session] : sessions) open.push_back(session);
-        listener.reset();
-        remote.reset();
-        info.reset();
-        sessions = SessionMap{};
-        heard_.clear();
+        lan = std::exchange(lan_, nullptr);
         netherNet = std::exchange(netherNet_, nullptr);
-        transports_.clear();
-        answersRakNet_ = false;
+        run->end();
     }
     run->context.cancel();
-    closeSocket(*run->lan);
-    for (auto& session : open) session->close();
+    lan->close();
     if (netherNet) netherNet->close();
     co_await run->tasks.wait();
     logRepeats_.flushAll();
@@ -132,15 +106,15 @@ asio::awaitable<void> Proxy::Stop() {
 asio::awaitable<StatusSnapshot> Proxy::Status() {
     auto lock = co_await mu.scoped();
     StatusSnapshot s;
-    s.running = listener != nullptr;
+    s.running = run_ != nullptr;
     s.lanPort = discovery::lanPort;
-    s.sessions = static_cast<std::int64_t>(sessions.size() + (netherNet_ ? netherNet_->sessionCount() : 0));
-    if (listener && remote) {
-        s.remote = endpointText(*remote);
-        s.motd = displayName();
-        s.subMotd = subMotd;
-        s.server = info;
-        s.transports = transports_;
+    if (run_) {
+        s.sessions = static_cast<std::int64_t>(lan_->sessionCount() + (netherNet_ ? netherNet_->sessionCount() : 0));
+        s.remote = net::endpointText(run_->remote);
+        s.motd = run_->description.displayName();
+        s.subMotd = run_->description.subMotd;
+        s.server = run_->description.info;
+        s.transports = run_->transports;
     }
     co_return s;
 }
@@ -148,28 +122,27 @@ asio::awaitable<StatusSnapshot> Proxy::Status() {
 asio::awaitable<LanSnapshot> Proxy::Lan() {
     auto lock = co_await mu.scoped();
     LanSnapshot s;
-    if (!listener) co_return s;
+    if (!run_) co_return s;
     const std::int64_t now = config_.now();
     const auto agoMs = [now](std::int64_t then) { return now > then ? (now - then) / 1'000'000 : 0; };
-    s.runningForMs = agoMs(startedAt_);
-    const auto heard = heard_.mostRecent(lanConsolesListed);
+    s.runningForMs = agoMs(run_->startedAt);
+    const auto heard = run_->heard.mostRecent(lanConsolesListed);
     std::unordered_set<std::uint32_t> withSession;
-    if (!heard.empty())
-        for (const auto& [client, session] : sessions)
-            if (client.address().is_v4() && !session->closed.load())
-                withSession.insert(client.address().to_v4().to_uint());
+    if (!heard.empty()) lan_->addOpenAddresses(withSession);
     s.consoles.reserve(heard.size());
     for (const auto& e : heard)
         s.consoles.push_back({asio::ip::address_v4(e.address).to_string(), withSession.contains(e.address),
                               agoMs(e.pings > 0 ? e.lastPing : e.lastHeard), e.pings, transportRakNet});
-    s.transports = transports_;
+    s.transports = run_->transports;
     if (netherNet_) {
         // Both ports' consoles, most recently heard first, within the same limit.
+        std::unordered_set<std::uint32_t> joined;
+        netherNet_->addOpenAddresses(joined);
         std::vector<std::pair<std::int64_t, HeardConsole>> both;
         for (std::size_t i = 0; i < heard.size(); ++i) both.emplace_back(heard[i].lastHeard, s.consoles[i]);
         for (const auto& e : netherNet_->heard(lanConsolesListed))
             both.emplace_back(e.lastHeard,
-                              HeardConsole{asio::ip::address_v4(e.address).to_string(), netherNet_->joined(e.address),
+                              HeardConsole{asio::ip::address_v4(e.address).to_string(), joined.contains(e.address),
                                            agoMs(e.pings > 0 ? e.lastPing : e.lastHeard), e.pings, transportNetherNet});
         std::stable_sort(both.begin(), both.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         if (both.size() > lanConsolesListed) both.resize(lanConsolesListed);
@@ -179,8 +152,14 @@ asio::awaitable<LanSnapshot> Proxy::Lan() {
     co_return s;
 }
 
+std::optional<udp::endpoint> Proxy::lanEndpoint() const {
+    if (!lan_) return std::nullopt;
+    return lan_->localEndpoint();
+}
+
 std::optional<udp::endpoint> Proxy::netherNetEndpoint() const {
-    return netherNet_ ? netherNet_->endpoint() : std::nullopt;
+    if (!netherNet_) return std::nullopt;
+    return netherNet_->localEndpoint();
 }
 
 std::optional<std::uint64_t> Proxy::netherNetId() const {
@@ -188,31 +167,11 @@ std::optional<std::uint64_t> Proxy::netherNetId() const {
     return netherNet_->networkId();
 }
 
-std::string Proxy::displayName() const {
-    if (!isBlank(motd)) return motd;
-    if (info) return info->MOTD;
-    return "Bedrock server";
-}
-
-std::optional<udp::endpoint> Proxy::lanEndpoint() const {
-    if (!listener) return std::nullopt;
-    boost::system::error_code ec;
-    auto ep = listener->local_endpoint(ec);
-    if (ec) return std::nullopt;
-    return ep;
-}
-
 // Writes the summaries of repeated error lines once their window has passed,
 // also when the failures have stopped.
-asio::awaitable<void> Proxy::logFlushLoop(RunPtr run) {
-    Ticker ticker(executor_, std::chrono::seconds(1));
-    while (co_await ticker.tick(*run)) logRepeats_.flushDue();
-}
-
-// Every task of a run finishes one count on the run's counter when it ends,
-// whichever way it ends, a thrown exception included.
-void Proxy::spawn(const RunPtr& run, asio::awaitable<void> task) {
-    asio::co_spawn(executor_, std::move(task), logEscaped("relay task failed", [run] { run->tasks.done(); }));
+asio::awaitable<void> Proxy::flushLogs(RunPtr run) {
+    async::Ticker ticker(executor_, std::chrono::seconds(1));
+    while (co_await ticker.tick(run->context)) logRepeats_.flushDue();
 }
 
 }  // namespace velderhop::relay

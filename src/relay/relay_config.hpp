@@ -8,9 +8,6 @@
 
 namespace velderhop::relay {
 
-// Largest UDP payload we read in one go.
-inline constexpr std::size_t receiveBufferBytes = 65535;
-
 // Wall-clock nanoseconds since the Unix epoch.
 std::int64_t wallClockNanos() noexcept;
 

@@ -1,42 +1,41 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <string>
+#include <memory>
+#include <span>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
+
+#include "net/datagram_batch.hpp"
+#include "relay/run.hpp"
+#include "relay/session_life.hpp"
 
 namespace velderhop::relay {
 
-// One console's relay state: its address and its own upstream socket.
-struct Session {
+class SessionTable;
+
+// One console's relay on the LAN port: its address, its own upstream socket,
+// and the task that carries the remote's replies back to it.
+class Session : public SessionLife {
+public:
     Session(boost::asio::ip::udp::endpoint client, boost::asio::ip::udp::socket remoteConn, std::int64_t now)
-        : client(client), remoteConn(std::move(remoteConn)), lastSeen(now) {}
+        : SessionLife(now), client(client), remoteConn(std::move(remoteConn)) {}
 
     const boost::asio::ip::udp::endpoint client;
     boost::asio::ip::udp::socket remoteConn;
-    std::atomic<std::int64_t> lastSeen;
-    std::atomic<bool> closed{false};
 
     // Closes the upstream socket unless another party already has.
-    void close() {
-        bool expected = false;
-        if (!closed.compare_exchange_strong(expected, true)) return;
-        boost::system::error_code ignored;
-        remoteConn.cancel(ignored);
-        remoteConn.close(ignored);
-    }
+    void close();
 
-    bool idleAt(std::int64_t now, std::int64_t limit) const noexcept { return now - lastSeen.load() > limit; }
+    // The session's task: replies to the console from the table's LAN socket
+    // until the session closes, fails or idles out; then it leaves the table.
+    static boost::asio::awaitable<void> relayReplies(std::shared_ptr<Session> self, RunPtr run,
+                                                     std::shared_ptr<SessionTable> table);
+
+private:
+    boost::asio::awaitable<bool> forwardReplies(const Run& run, SessionTable& table,
+                                                std::span<const std::uint8_t> first, net::DrainPolicy& drain);
 };
-
-// The session key and log name of a console: dotted IPv4 address, ":", port.
-std::string endpointText(const boost::asio::ip::udp::endpoint& ep);
-
-// The console a log line is about, as a number: address and port.
-inline std::uint64_t logSubject(const boost::asio::ip::udp::endpoint& ep) noexcept {
-    const std::uint64_t address = ep.address().is_v4() ? ep.address().to_v4().to_uint() : 0;
-    return (address << 16) | ep.port();
-}
 
 }  // namespace velderhop::relay

@@ -11,9 +11,9 @@
 #include "common/log.hpp"
 #include "nethernet/discovery_packet.hpp"
 #include "nethernet/sdp.hpp"
+#include "net/endpoint.hpp"
+#include "net/udp_sockets.hpp"
 #include "relay/nethernet_listener.hpp"
-#include "relay/session.hpp"
-#include "relay/udp_sockets.hpp"
 #include "signaling/join.hpp"
 
 namespace velderhop::relay {
@@ -48,14 +48,14 @@ Result<asio::ip::address> localAddressTowards(const asio::any_io_executor& ex, c
     if (!ec) probe.connect(console, ec);
     udp::endpoint local;
     if (!ec) local = probe.local_endpoint(ec);
-    closeSocket(probe);
+    net::closeSocket(probe);
     if (ec) return Error::wrap("no route to the console", Error::fromSystem(ec));
     return local.address();
 }
 
 Result<udp::socket> bindConnectionSocket(const asio::any_io_executor& ex, const asio::ip::address& address,
                                          int bufferBytes) {
-    auto bound = bindLanSocket(ex, udp::endpoint(address, 0), bufferBytes);
+    auto bound = net::bindLanSocket(ex, udp::endpoint(address, 0), bufferBytes);
     if (!bound) return bound.error();
     // The shared pointer is the LAN socket's form; a connection owns its own.
     udp::socket socket(std::move(*bound.value()));
@@ -64,12 +64,12 @@ Result<udp::socket> bindConnectionSocket(const asio::any_io_executor& ex, const 
 
 }  // namespace
 
-asio::awaitable<void> NetherNetListener::bridge(std::shared_ptr<Run> run, ConnectionPtr connection) {
+asio::awaitable<void> NetherNetListener::bridge(RunPtr run, ConnectionPtr connection) {
     auto self = shared_from_this();
     if (co_await collectCandidates(*run, *connection)) {
         std::string answer;
         auto session = co_await connect(*run, *connection, answer);
-        if (session) co_await session.value()->forward(*run, config_, batch_, logRepeats_);
+        if (session) co_await session.value()->forward(*run, batch_);
     }
     if (auto found = connections_.find(connection->key); found != connections_.end() && found->second == connection)
         connections_.erase(found);
@@ -99,7 +99,7 @@ asio::awaitable<Result<std::shared_ptr<NetherNetSession>>> NetherNetListener::co
                                                                                      std::string& answer) {
     const udp::endpoint console = connection.console;
     const auto fail = [&](const std::string& what, const Error& cause) -> Error {
-        logLine("NetherNet connection from " + endpointText(console) + " failed: " + what + ": " + cause.message());
+        logLine("NetherNet connection from " + net::endpointText(console) + " failed: " + what + ": " + cause.message());
         refuse(connection.key, console, connectErrorFor(cause));
         return Error::wrap(what, cause);
     };
@@ -130,7 +130,7 @@ asio::awaitable<Result<std::shared_ptr<NetherNetSession>>> NetherNetListener::co
     if (!local) co_return fail("cannot open the connection", local.error());
     auto lanSide = bindConnectionSocket(executor, config_.netherNetEndpoint.address(), config_.socketBufferBytes);
     if (!lanSide) co_return fail("cannot open the connection", lanSide.error());
-    auto upstream = openUpstreamSocket(executor, remote, config_.socketBufferBytes);
+    auto upstream = net::openUpstreamSocket(executor, remote, config_.socketBufferBytes);
     if (!upstream) co_return fail("cannot open the connection to the remote", upstream.error());
 
     nethernet::HostCandidate ours;
@@ -147,7 +147,7 @@ asio::awaitable<Result<std::shared_ptr<NetherNetSession>>> NetherNetListener::co
     // Inline and trickled both, as a LAN host sends its candidates.
     sendSignal(connection, nethernet::SignalType::connectResponse, std::move(rewritten.value()));
     sendSignal(connection, nethernet::SignalType::candidateAdd, candidate);
-    logLine("NetherNet connection from " + endpointText(console) + " -> " + endpointText(remote) + " via " +
+    logLine("NetherNet connection from " + net::endpointText(console) + " -> " + net::endpointText(remote) + " via " +
             ours.address + ":" + std::to_string(ours.port));
     co_return session;
 }
@@ -157,12 +157,12 @@ void NetherNetListener::sendSignal(const Connection& connection, nethernet::Sign
     auto packet = nethernet::encodeDiscoveryPacket(
         {networkId_, nethernet::DiscoveryMessage{connection.key.first, nethernet::formatSignal(signal)}});
     if (!packet) {
-        logLine("NetherNet signal for " + endpointText(connection.console) + " not sent: " + packet.error().message());
+        logLine("NetherNet signal for " + net::endpointText(connection.console) + " not sent: " + packet.error().message());
         return;
     }
-    if (const auto ec = trySend(*socket_, &connection.console, packet.value()))
-        logRepeats_.log("NetherNet signal send error", ec, logSubject(connection.console), [&] {
-            return "NetherNet signal for " + endpointText(connection.console) +
+    if (const auto ec = net::trySend(*socket_, &connection.console, packet.value()))
+        logRepeats_.log("NetherNet signal send error", ec, net::logSubject(connection.console), [&] {
+            return "NetherNet signal for " + net::endpointText(connection.console) +
                    " not sent: " + Error::fromSystem(ec).message();
         });
 }

@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/task.hpp"
+#include "async/task.hpp"
 #include "signaling/http_client.hpp"
 #include "signaling/reply_text.hpp"
 
@@ -104,7 +104,7 @@ asio::awaitable<Result<JoinEndpoint>> findJoin(std::string host, std::int64_t po
         ++lookups->running;
         asio::co_spawn(executor, lookup(lookups, i, std::move(request), timeout),
                        asio::bind_cancellation_slot(lookups->stops[i].slot(),
-                                                    logEscaped("NetherNet signaling lookup", [lookups] {
+                                                    async::logEscaped("NetherNet signaling lookup", [lookups] {
                                                         --lookups->running;
                                                         lookups->wake.cancel();
                                                     })));

@@ -27,8 +27,10 @@ TEST_F(Refresh, ReProbeUpdatesTheDescriptionThatStatusAndPongsShow) {
 }
 
 // Counted by events, not in a sleep: once the silent remote has had four
-// re-probe pings, three re-probes have failed and logged. No more than one
-// log line per re-probe, and no more re-probes than periods have passed.
+// re-probe pings, three re-probes have failed and logged. The stop waits for
+// the re-probe in flight, so afterwards every ping the remote heard has had
+// its one line: more lines than pings is a failure logged twice. And no more
+// re-probes than periods have passed.
 TEST_F(Refresh, AFailingReProbeLogsEachPeriodWhileTheLinkKeepsItsLastDescription) {
     constexpr auto period = 100ms;
     auto config = testConfig();
@@ -42,10 +44,12 @@ TEST_F(Refresh, AFailingReProbeLogsEachPeriodWhileTheLinkKeepsItsLastDescription
 
     testing::internal::CaptureStderr();
     const bool reProbed = remote_.waitForReceived(answered + 4, 30s);
-    const auto reProbes = static_cast<int>(remote_.receivedCount()) - 1;  // the first ping was the start's
+    const auto s = status();
+    stop();
     const auto elapsed = std::chrono::steady_clock::now() - startedAt;
     const auto log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(reProbed) << "the re-probes stopped; log:\n" << log;
+    const auto reProbes = remote_.receivedCount() - 1;  // the first ping was the start's
 
     // Nothing serves NetherNet signaling at the fake's port either: each line names both.
     const std::string failure = "status refresh failed: server answered neither a Bedrock ping (RakNet) nor "
@@ -54,10 +58,9 @@ TEST_F(Refresh, AFailingReProbeLogsEachPeriodWhileTheLinkKeepsItsLastDescription
     std::size_t failures = 0;
     for (auto at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1)) ++failures;
     EXPECT_GE(failures, 3u) << log;
-    EXPECT_TRUE(remote_.waitForReceived(failures + 1, 30s)) << "one line per failed re-probe\n" << log;
-    EXPECT_GE(elapsed, reProbes * period) << "a re-probe at most once a period";
+    EXPECT_LE(failures, reProbes) << "one line per failed re-probe\n" << log;
+    EXPECT_GE(elapsed, static_cast<int>(reProbes) * period) << "a re-probe at most once a period";
 
-    const auto s = status();
     EXPECT_TRUE(s.running);
     ASSERT_TRUE(s.server);
     EXPECT_EQ(s.server->Players, "3");

@@ -12,8 +12,8 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "async/task.hpp"
 #include "common/log.hpp"
-#include "common/task.hpp"
 #include "control/transport/server_state.hpp"
 
 namespace velderhop::control::transport {
@@ -39,8 +39,8 @@ void spawnConnection(const std::shared_ptr<Server::State>& state, tcp::socket so
     state->connections.push_back(connection);
     asio::co_spawn(state->listener.get_executor(), serveConnection(state, connection),
                    asio::bind_cancellation_slot(connection->cancel.slot(),
-                                                logEscaped("control page error",
-                                                           [state, connection] { state->remove(connection); })));
+                                                async::logEscaped("control page error",
+                                                                  [state, connection] { state->remove(connection); })));
 }
 
 }  // namespace

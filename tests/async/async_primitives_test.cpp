@@ -11,12 +11,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "common/task.hpp"
-#include "relay/async_mutex.hpp"
-#include "relay/read_deadline.hpp"
-#include "relay/wait_group.hpp"
+#include "async/async_mutex.hpp"
+#include "async/read_deadline.hpp"
+#include "async/task.hpp"
+#include "async/wait_group.hpp"
 
-namespace velderhop::relay {
+namespace velderhop::async {
 namespace {
 
 namespace asio = boost::asio;
@@ -61,6 +61,31 @@ TEST(AsyncMutex, ReleasedLockGoesToTheQueuedWaiterNotToATryLock) {
     io.run();
     EXPECT_TRUE(waiterRan);
     EXPECT_FALSE(mu.locked());
+}
+
+// The hot paths' way in: a guard only when the lock is free, and that guard
+// releases it to the next waiter like any other.
+TEST(AsyncMutex, TryScopedGuardsOnlyAFreeLockAndHandsItOnWhenDropped) {
+    asio::io_context io;
+    AsyncMutex mu(io.get_executor());
+    auto held = mu.tryScoped();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(mu.locked());
+    EXPECT_FALSE(mu.tryScoped()) << "a held lock gave a second guard";
+
+    bool waiterRan = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        auto lock = co_await mu.scoped();
+        waiterRan = true;
+    }, asio::detached);
+    io.poll();
+    EXPECT_FALSE(waiterRan);
+    held.reset();
+    EXPECT_FALSE(mu.tryScoped()) << "the lock was handed to the waiter";
+    io.run();
+    EXPECT_TRUE(waiterRan);
+    EXPECT_FALSE(mu.locked());
+    EXPECT_TRUE(mu.tryScoped());
 }
 
 TEST(WaitGroup, WaitReturnsOnceEveryTaskIsDone) {
@@ -138,4 +163,4 @@ TEST(ReadDeadline, TellsATimeOutFromAClosedSocketAndFromData) {
 }
 
 }  // namespace
-}  // namespace velderhop::relay
+}  // namespace velderhop::async

@@ -10,9 +10,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/task.hpp"
+#include "async/task.hpp"
 
-namespace velderhop {
+namespace velderhop::async {
 namespace {
 
 namespace asio = boost::asio;
@@ -62,4 +62,4 @@ TEST(LogEscapedTest, ThrowWhileStartingAnOperationIsContained) {
 }
 
 }  // namespace
-}  // namespace velderhop
+}  // namespace velderhop::async

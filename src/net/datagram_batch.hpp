@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-namespace velderhop::relay {
+namespace velderhop::net {
 
 using boost::asio::ip::udp;
 
@@ -87,4 +87,4 @@ private:
     int skip_ = retryEvery;
 };
 
-}  // namespace velderhop::relay
+}  // namespace velderhop::net

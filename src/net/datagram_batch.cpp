@@ -1,4 +1,4 @@
-#include "relay/datagram_batch.hpp"
+#include "net/datagram_batch.hpp"
 
 #include <cerrno>
 #include <optional>
@@ -9,10 +9,9 @@
 #include <sys/socket.h>
 #endif
 
-#include "relay/relay_config.hpp"
-#include "relay/udp_sockets.hpp"
+#include "net/udp_sockets.hpp"
 
-namespace velderhop::relay {
+namespace velderhop::net {
 
 namespace asio = boost::asio;
 
@@ -135,7 +134,7 @@ asio::awaitable<void> sendWhenWritable(udp::socket& socket, std::vector<std::vec
                                        SendFailure failed) {
     for (std::size_t i = 0; i < data.size(); ++i) {
         const auto to = connected ? std::nullopt : std::optional<udp::endpoint>(peers[i]);
-        const auto ec = co_await relay::sendWhenWritable(socket, to, std::move(data[i]));
+        const auto ec = co_await net::sendWhenWritable(socket, to, std::move(data[i]));
         if (ec && !failed(firstIndex + i, ec)) co_return;
     }
 }
@@ -165,4 +164,4 @@ asio::awaitable<void> sendAll(udp::socket& socket, std::span<const Datagram> dat
     }
 }
 
-}  // namespace velderhop::relay
+}  // namespace velderhop::net

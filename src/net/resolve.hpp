@@ -8,9 +8,9 @@
 
 #include "common/error.hpp"
 
-namespace velderhop::discovery {
+namespace velderhop::net {
 
 // The host's first IPv4 address with the port; the resolver's own error otherwise.
 boost::asio::awaitable<Result<boost::asio::ip::udp::endpoint>> resolveIPv4(std::string host, std::int64_t port);
 
-}  // namespace velderhop::discovery
+}  // namespace velderhop::net

@@ -5,7 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace velderhop::relay {
+namespace velderhop::async {
 
 // A run's context: fired once, tested without waiting, or awaited together
 // with another operation.
@@ -31,4 +31,4 @@ private:
     boost::asio::steady_timer fired_;
 };
 
-}  // namespace velderhop::relay
+}  // namespace velderhop::async

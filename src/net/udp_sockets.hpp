@@ -12,9 +12,12 @@
 
 #include "common/error.hpp"
 
-namespace velderhop::relay {
+namespace velderhop::net {
 
 using boost::asio::ip::udp;
+
+// Largest UDP payload we read in one go.
+inline constexpr std::size_t receiveBufferBytes = 65535;
 
 // The LAN socket: bound, non-blocking, with the buffers asked for.
 Result<std::shared_ptr<udp::socket>> bindLanSocket(const boost::asio::any_io_executor& ex,
@@ -45,4 +48,4 @@ boost::asio::awaitable<boost::system::error_code> sendWhenWritable(udp::socket& 
 // Closes a socket, ending any operation pending on it.
 void closeSocket(udp::socket& socket) noexcept;
 
-}  // namespace velderhop::relay
+}  // namespace velderhop::net

@@ -5,9 +5,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "relay/run.hpp"
+#include "async/cancel_signal.hpp"
 
-namespace velderhop::relay {
+namespace velderhop::async {
 
 // A fixed-rate schedule like a ticker: a tick missed while the task was busy
 // comes at once, later ones keep the original rhythm.
@@ -16,8 +16,8 @@ public:
     Ticker(const boost::asio::any_io_executor& ex, std::chrono::steady_clock::duration period)
         : timer_(ex), period_(period), next_(std::chrono::steady_clock::now()) {}
 
-    // True on the next tick; false once the run's context has fired.
-    boost::asio::awaitable<bool> tick(Run& run);
+    // True on the next tick; false once `stop` has fired.
+    boost::asio::awaitable<bool> tick(CancelSignal& stop);
 
 private:
     boost::asio::steady_timer timer_;
@@ -25,4 +25,4 @@ private:
     std::chrono::steady_clock::time_point next_;
 };
 
-}  // namespace velderhop::relay
+}  // namespace velderhop::async

@@ -1,4 +1,4 @@
-#include "relay/udp_sockets.hpp"
+#include "net/udp_sockets.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,15 +11,9 @@
 #include <sys/resource.h>
 #endif
 
-#include "relay/session.hpp"
-
-namespace velderhop::relay {
+namespace velderhop::net {
 
 namespace asio = boost::asio;
-
-std::string endpointText(const udp::endpoint& ep) {
-    return ep.address().to_string() + ":" + std::to_string(ep.port());
-}
 
 namespace {
 
@@ -105,4 +99,4 @@ void closeSocket(udp::socket& socket) noexcept {
     socket.close(ignored);
 }
 
-}  // namespace velderhop::relay
+}  // namespace velderhop::net

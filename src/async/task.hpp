@@ -7,7 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-namespace velderhop {
+namespace velderhop::async {
 
 // The text of an escaped exception, for a log line.
 std::string describe(std::exception_ptr error);
@@ -46,4 +46,4 @@ inline LogEscaped logEscaped(std::string prefix, std::function<void()> atEnd = {
 void runContained(boost::asio::io_context& io, const std::function<bool()>& done, const std::string& prefix,
                   std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
-}  // namespace velderhop
+}  // namespace velderhop::async

@@ -1,4 +1,4 @@
-#include "common/task.hpp"
+#include "async/task.hpp"
 
 #include <utility>
 
@@ -7,7 +7,7 @@
 
 #include "common/log.hpp"
 
-namespace velderhop {
+namespace velderhop::async {
 
 std::string describe(std::exception_ptr error) {
     try {
@@ -67,4 +67,4 @@ void runContained(boost::asio::io_context& io, const std::function<bool()>& done
     }
 }
 
-}  // namespace velderhop
+}  // namespace velderhop::async

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -10,7 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace velderhop::relay {
+namespace velderhop::async {
 
 // A mutex that coroutines await instead of blocking the thread. Waiters are
 // resumed one at a time in the order they arrived; unlock hands the lock
@@ -61,6 +62,16 @@ public:
         co_return Guard(this);
     }
 
+    // The guard at once when the lock is free, without the coroutine frame
+    // that scoped() costs; empty when it is held. The per-datagram paths'
+    // way in:
+    //     auto lock = mu.tryScoped();
+    //     if (!lock) lock.emplace(co_await mu.scoped());
+    std::optional<Guard> tryScoped() noexcept {
+        if (!try_lock()) return std::nullopt;
+        return std::optional<Guard>(std::in_place, this);
+    }
+
     bool locked() const noexcept { return locked_; }
 
 private:
@@ -69,4 +80,4 @@ private:
     std::deque<boost::asio::any_completion_handler<void()>> waiters_;
 };
 
-}  // namespace velderhop::relay
+}  // namespace velderhop::async

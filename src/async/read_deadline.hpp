@@ -13,7 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace velderhop::relay {
+namespace velderhop::async {
 
 // Reads or waits on a socket under a deadline set anew before every
 // operation. The timer is re-armed lazily (at most once per period) and ends
@@ -105,4 +105,4 @@ private:
     std::chrono::steady_clock::duration period_;
 };
 
-}  // namespace velderhop::relay
+}  // namespace velderhop::async

@@ -8,7 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace velderhop::relay {
+namespace velderhop::async {
 
 // Counts running tasks; wait() suspends until the count drops to zero
 // without blocking the thread.
@@ -34,4 +34,4 @@ private:
     boost::asio::steady_timer zero_;
 };
 
-}  // namespace velderhop::relay
+}  // namespace velderhop::async

@@ -1,11 +1,11 @@
-#include "discovery/resolve.hpp"
+#include "net/resolve.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace velderhop::discovery {
+namespace velderhop::net {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
@@ -27,4 +27,4 @@ asio::awaitable<Result<udp::endpoint>> resolveIPv4(std::string host, std::int64_
     co_return endpoints.begin()->endpoint();
 }
 
-}  // namespace velderhop::discovery
+}  // namespace velderhop::net

@@ -12,6 +12,16 @@ namespace velderhop::relay {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
+namespace {
+
+// How an ICMP port-unreachable for an earlier datagram shows on a connected
+// socket: refused on Linux, reset on Windows.
+bool portUnreachable(const boost::system::error_code& ec) noexcept {
+    return ec == asio::error::connection_refused || ec == asio::error::connection_reset;
+}
+
+}  // namespace
+
 NetherNetSession::NetherNetSession(udp::socket lanSide, udp::socket upstream, asio::ip::address console,
                                    std::int64_t now)
     : SessionLife(now), lanSide_(std::move(lanSide)), upstream_(std::move(upstream)), console_(console), opened_(now) {}
@@ -100,7 +110,7 @@ asio::awaitable<void> NetherNetSession::fromRemote(Run& run, net::ReceiveBatch& 
             continue;
         }
         // A port-unreachable from the remote before it listens is no reason to end.
-        if (waited == asio::error::connection_refused) continue;
+        if (portUnreachable(waited)) continue;
         if (waited) break;
         answered_.store(true);
         lastSeen.store(config.now());
@@ -120,7 +130,7 @@ asio::awaitable<void> NetherNetSession::fromRemote(Run& run, net::ReceiveBatch& 
             });
             return true;
         });
-        if (readError && readError != asio::error::connection_refused && !closed.load()) break;
+        if (readError && !portUnreachable(readError) && !closed.load()) break;
     }
     close();
 }

@@ -10,6 +10,7 @@
 #include "nethernet/discovery_packet.hpp"
 #include "nethernet/server_data.hpp"
 #include "relay/nethernet_console.hpp"
+#include "relay/nethernet_listener.hpp"
 #include "relay/relay_fixture.hpp"
 #include "support/fake_signaling_server.hpp"
 #include "support/private_network.hpp"
@@ -81,15 +82,23 @@ std::vector<std::string> fields(const std::string& candidate) {
     return out;
 }
 
+FakeSignalingServer::Reply reply(unsigned status, std::string contentType, std::string body) {
+    FakeSignalingServer::Reply r;
+    r.status = status;
+    r.contentType = std::move(contentType);
+    r.body = std::move(body);
+    return r;
+}
+
 class NetherNetLink : public RelayFixture {
 protected:
     NetherNetLink() : remotePeer_("127.0.0.1") {
-        signaling_.setJoinReply({.status = 200, .contentType = "application/json", .body = joinBody});
+        signaling_.setJoinReply(reply(200, "application/json", joinBody));
         setAnswer(200, answerFor(remotePeer_.endpoint().port()));
     }
 
     void setAnswer(unsigned status, std::string body) {
-        signaling_.setOfferReply({.status = status, .contentType = "application/sdp", .body = std::move(body)});
+        signaling_.setOfferReply(reply(status, "application/sdp", std::move(body)));
     }
 
     std::vector<FakeSignalingServer::Request> offers() const {
@@ -404,7 +413,7 @@ TEST_F(NetherNetLink, StopEndsTheDiscoveryPortAndEveryConnection) {
 
 TEST_F(NetherNetLink, ARemoteSpeakingBothKeepsItsPongAndAddsNetherNet) {
     FakeSignalingServer both(std::nullopt, remote_.port());
-    both.setJoinReply({.status = 200, .contentType = "application/json", .body = joinBody});
+    both.setJoinReply(reply(200, "application/json", joinBody));
     makeProxy(netherNetConfig());
     auto started = await(proxy().Start("127.0.0.1", remote_.port(), "", ""));
     ASSERT_TRUE(started) << started.error().message();

@@ -24,7 +24,8 @@ std::string randomNonce() {
     std::array<std::uint8_t, nethernet::advertNonceBytes> random{};
     for (std::size_t i = 0; i < random.size(); i += 8) {
         const std::uint64_t r = discovery::randomGUID();
-        for (std::size_t j = 0; j < 8 && i + j < random.size(); ++j) random[i + j] = static_cast<std::uint8_t>(r >> (8 * j));
+        for (std::size_t j = 0; j < 8 && i + j < random.size(); ++j)
+            random[i + j] = static_cast<std::uint8_t>(r >> (8 * j));
     }
     return nethernet::advertNonce(random);
 }
@@ -103,8 +104,9 @@ asio::awaitable<void> NetherNetListener::listen(RunPtr run) {
     const auto socket = socket_;
     for (;;) {
         udp::endpoint from;
-        const auto [ec, n] = co_await socket->async_receive_from(asio::buffer(buffer.get(), net::receiveBufferBytes), from,
-                                                                 asio::as_tuple(asio::use_awaitable));
+        const auto [ec, n] =
+            co_await socket->async_receive_from(asio::buffer(buffer.get(), net::receiveBufferBytes), from,
+                                                asio::as_tuple(asio::use_awaitable));
         if (closed_ || run->context.cancelled()) co_return;
         if (ec) {
             logRepeats_.log("NetherNet read error", ec, 0, [&] {

@@ -99,7 +99,8 @@ asio::awaitable<Result<std::shared_ptr<NetherNetSession>>> NetherNetListener::co
                                                                                      std::string& answer) {
     const udp::endpoint console = connection.console;
     const auto fail = [&](const std::string& what, const Error& cause) -> Error {
-        logLine("NetherNet connection from " + net::endpointText(console) + " failed: " + what + ": " + cause.message());
+        logLine("NetherNet connection from " + net::endpointText(console) + " failed: " + what + ": " +
+                cause.message());
         refuse(connection.key, console, connectErrorFor(cause));
         return Error::wrap(what, cause);
     };
@@ -157,7 +158,8 @@ void NetherNetListener::sendSignal(const Connection& connection, nethernet::Sign
     auto packet = nethernet::encodeDiscoveryPacket(
         {networkId_, nethernet::DiscoveryMessage{connection.key.first, nethernet::formatSignal(signal)}});
     if (!packet) {
-        logLine("NetherNet signal for " + net::endpointText(connection.console) + " not sent: " + packet.error().message());
+        logLine("NetherNet signal for " + net::endpointText(connection.console) +
+                " not sent: " + packet.error().message());
         return;
     }
     if (const auto ec = net::trySend(*socket_, &connection.console, packet.value()))

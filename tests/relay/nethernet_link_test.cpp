@@ -293,7 +293,8 @@ TEST_F(NetherNetLink, GarbageOnTheDiscoveryPortIsDroppedAndDiscoveryGoesOn) {
     auto truncated = valid;
     truncated.resize(valid.size() - 5);
     // A length field that claims more than the packet holds.
-    auto plain = nethernet::formatDiscoveryPlainText({7, nethernet::DiscoveryMessage{id, "CONNECTREQUEST 1 x"}}).value();
+    auto plain =
+        nethernet::formatDiscoveryPlainText({7, nethernet::DiscoveryMessage{id, "CONNECTREQUEST 1 x"}}).value();
     plain[0] = 0xFF;
     plain[1] = 0xFF;
     const auto lying = nethernet::sealDiscoveryPlainText(plain).value();

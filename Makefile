@@ -1,18 +1,25 @@
-# The two set-up commands: `make run` and `make test`.
-# `make windows` cross-builds the Windows release (build-windows/velderhop.exe
-# and build-windows/velderhop-windows.zip); `make windows-test` runs the
-# Windows build's tests under wine. `make deb` writes the Debian packages
-# build-deb/velderhop_<version>_amd64.deb and _arm64.deb (the arm64 program
-# cross-built); `make arm64-test` runs the arm64 tests under qemu. `make test`
-# runs every platform's tests and checks the packages.
+# The two set-up commands: `make run` and `make test`. Every build tree comes
+# from a preset of CMakePresets.json (`cmake --preset NAME`) and is built once:
+#   release   build/release    `make run`, the amd64 package, the stress driver
+#   test      build/test       ASan + UBSan, every native test
+#   fuzz      build/fuzz       libFuzzer targets (clang)
+#   tsan      build/tsan       the relay's tests under ThreadSanitizer
+#   windows   build-windows    MinGW-w64 cross build, tests under wine
+#   arm64     build-arm64      aarch64 cross build, tests under qemu
+#   bench     build/bench      the relay benchmark
+# `make test` is the check before each commit: the native program's tests,
+# the page in Chromium, stress-short and fuzz-smoke. `make check` is the full
+# check that CI runs: `make test`, then TSan, Windows under wine, arm64 under
+# qemu and the Debian packages.
 JOBS ?= 2
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 WINDOWS_DIR := build-windows
-# The native e2e tests, which the Windows build runs against velderhop.exe.
-E2E_HARNESS ?= $(CURDIR)/$(TEST_DIR)/tests/e2e/e2e_tests
+ARM64_DIR := build-arm64
+DEB_DIR := build-deb
 
-.PHONY: run build test test-tsan deps test-deps clean
+.PHONY: run build test check deps test-deps clean
+.PHONY: test-native test-tsan stress stress-short fuzz fuzz-smoke bench
 .PHONY: windows windows-deps windows-build windows-test
 .PHONY: arm64-deps arm64-build arm64 arm64-test deb-deps deb deb-test
 
@@ -23,92 +30,91 @@ test-deps:
 	scripts/install-deps test
 
 build: deps
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
 
 run: build
 	./$(RELEASE_DIR)/velderhop
 
-test: test-deps
-	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELDERHOP_SANITIZERS=address,undefined \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
-	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+# Before each commit.
+test: test-native
 	$(MAKE) stress-short
-	$(MAKE) test-tsan
 	$(MAKE) fuzz-smoke
+
+# Everything CI checks; each tree is built once.
+check: test
+	$(MAKE) test-tsan
 	$(MAKE) windows-test
 	$(MAKE) arm64-test
 	$(MAKE) deb-test
 
+# The ASan + UBSan build and every native test: unit, e2e, the page in Chromium.
+test-native: test-deps
+	cmake --preset test
+	cmake --build --preset test -j $(JOBS)
+	ctest --preset test -j $(JOBS)
+
+# The relay's concurrency under ThreadSanitizer.
+test-tsan: test-deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	build/tsan/tests/async/async_tests
+	build/tsan/tests/relay/relay_tests
+
 windows-deps:
 	scripts/install-deps windows
 
-# Configures the cross build (MinGW-w64, Release, tests run under wine).
+# The cross build (MinGW-w64, Release); its e2e tests drive the native
+# e2e_tests of build/test against velderhop.exe.
 windows-build: windows-deps
-	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-	  -DVELDERHOP_E2E_HARNESS=$(E2E_HARNESS)
+	cmake --preset windows
 
 windows: windows-build
-	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target velderhop
+	cmake --build --preset windows -j $(JOBS) --target velderhop
 	scripts/windows-package $(WINDOWS_DIR)
 
 windows-test: windows
-	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	cmake --build --preset windows -j $(JOBS)
 	JOBS=$(JOBS) scripts/windows-test $(WINDOWS_DIR)
 
 # arm64 (Raspberry Pi OS, Debian arm64): cross-built, tests under qemu-user.
-# The same tree builds the packaged program, so `make deb` after `make test`
-# compiles nothing twice.
-ARM64_DIR := build-arm64
-DEB_DIR := build-deb
-DEB_AMD64_DIR := build/deb-amd64
+# The same tree builds the packaged arm64 program.
 arm64-deps:
 	scripts/install-deps arm64
 
 arm64-build: arm64-deps
-	cmake -S . -B $(ARM64_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DVELDERHOP_STATIC_RUNTIME=ON
+	cmake --preset arm64
 
 arm64: arm64-build
-	cmake --build $(ARM64_DIR) -j $(JOBS) --target velderhop
+	cmake --build --preset arm64 -j $(JOBS) --target velderhop
 
 arm64-test: arm64
-	cmake --build $(ARM64_DIR) -j $(JOBS)
-	cd $(ARM64_DIR) && ctest --output-on-failure -j $(JOBS)
+	cmake --build --preset arm64 -j $(JOBS)
+	ctest --preset arm64 -j $(JOBS)
 
 deb-deps:
 	scripts/install-deps build deb
 
-deb: deb-deps arm64
-	cmake -S . -B $(DEB_AMD64_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVELDERHOP_STATIC_RUNTIME=ON
-	cmake --build $(DEB_AMD64_DIR) -j $(JOBS) --target velderhop
-	scripts/make-deb amd64 $(DEB_AMD64_DIR)/velderhop $(DEB_DIR)
+# The amd64 program is the release tree's (`make run`'s), linked with the
+# static runtime; the arm64 one comes from build-arm64.
+deb: deb-deps build arm64
+	scripts/make-deb amd64 $(RELEASE_DIR)/velderhop $(DEB_DIR)
 	scripts/make-deb arm64 $(ARM64_DIR)/velderhop $(DEB_DIR)
 
 # The packages' contents, architectures, lintian and systemd-analyze.
 deb-test: deb
 	scripts/check-deb $(DEB_DIR)
 
-# The relay's concurrency under ThreadSanitizer.
-TSAN_DIR := build/tsan
-test-tsan:
-	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELDERHOP_SANITIZERS=thread -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target relay_tests
-	$(TSAN_DIR)/tests/relay/relay_tests
-
 clean:
 	rm -rf build $(WINDOWS_DIR) $(ARM64_DIR) $(DEB_DIR)
 
 # The relay benchmark against nginx's UDP proxy (docs/benchmarks.md).
-.PHONY: bench
 bench:
 	scripts/install-deps build bench
 	scripts/bench-relay
 
 # The stress and fault suite (docs/reliability.md) against the Release build,
 # in a network namespace of its own; STRESS_SECONDS scales the timed cases.
-.PHONY: stress stress-short
 stress: build
 	scripts/install-deps stress
 	VELDERHOP_BUILD=$(RELEASE_DIR) scripts/stress
@@ -123,7 +129,7 @@ stress-short:
 # `make test`) replays every stored input and fuzzes each for FUZZ_SMOKE_SECONDS.
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 10
-.PHONY: fuzz fuzz-smoke
+
 fuzz:
 	scripts/install-deps fuzz
 	JOBS=$(JOBS) scripts/fuzz run $(FUZZ_SECONDS)

@@ -80,7 +80,8 @@ std::string expand(const std::uint8_t* data, std::size_t size) {
 }
 
 asio::awaitable<std::string> exchange(tcp::socket& client, const std::string& request) {
-    auto [sent, n] = co_await asio::async_write(client, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
+    // A write the server cut short still leaves its reply to read.
+    co_await asio::async_write(client, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
     boost::system::error_code ignored;
     client.shutdown(tcp::socket::shutdown_send, ignored);
     std::string reply;

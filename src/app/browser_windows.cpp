@@ -6,6 +6,8 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "common/utf16.hpp"
+
 namespace velderhop::app {
 
 namespace {
@@ -13,25 +15,6 @@ namespace {
 Error lastError(const std::string& context) {
     const boost::system::error_code ec(static_cast<int>(::GetLastError()), boost::system::system_category());
     return Error::wrap(context, Error::fromSystem(ec));
-}
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (size <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
 }
 
 Result<std::wstring> systemDirectory() {

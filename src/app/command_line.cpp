@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "common/version.hpp"
 #include "control/codec/target.hpp"
-#include "relay/status.hpp"
 
 namespace velderhop::app {
 
@@ -150,7 +150,7 @@ std::string usageText() {
            "The control page stays on 127.0.0.1. Ctrl+C or SIGTERM stops the program.\n";
 }
 
-std::string versionText() { return std::string("Velderhop ") + relay::version + "\n"; }
+std::string versionText() { return std::string("Velderhop ") + velderhop::version + "\n"; }
 
 std::string refusalLine(const Error& error) {
     return "velderhop: " + error.message() + " (see velderhop --help)\n";

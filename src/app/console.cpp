@@ -4,8 +4,8 @@
 
 #include "common/console_output.hpp"
 #include "common/text.hpp"
+#include "common/version.hpp"
 #include "discovery/offline_message.hpp"
-#include "relay/status.hpp"
 
 namespace velderhop::app {
 
@@ -13,7 +13,7 @@ std::string pageAddress(std::string_view ip, std::uint16_t port) { return "http:
 
 std::string bannerText(std::string_view address) {
     std::string text = "Velderhop ";
-    text += relay::version;
+    text += velderhop::version;
     text += "\nFree. No ads. No accounts. No telemetry. Bedrock relay only.\n";
     text += "Control page: ";
     text += address;
@@ -26,10 +26,7 @@ std::string bannerText(std::string_view address) {
 
 void printOut(std::string_view text) { writeStdout(text); }
 
-void printError(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void printError(std::string_view text) { writeStderr(text); }
 
 void ignoreBrokenPipe() {
 #ifndef _WIN32

@@ -30,10 +30,12 @@ using namespace velderhop;
 
 namespace {
 
-// Registers the stop signals only now: until here, Ctrl+C ends the process
-// the system's way. Later signals find the queue full and change nothing.
+// How long the start-up link (--link) waits before it tries again.
 constexpr auto startupLinkRetryPeriod = std::chrono::seconds(30);
 
+// Registers the stop signals only now: until here, Ctrl+C ends the process
+// the system's way. The first one starts the shutdown; later ones change
+// nothing.
 asio::awaitable<void> serveUntilStopSignal(asio::signal_set& signals, relay::Proxy& proxy, control::transport::Server& server,
                                            app::StartupLinker& linker) {
     signals.add(SIGINT);

@@ -13,6 +13,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "common/utf16.hpp"
+
 namespace velderhop {
 
 namespace {
@@ -25,12 +27,7 @@ std::wstring consoleText(std::string_view text) {
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) lines += '\r';
         lines += text[i];
     }
-    if (lines.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, lines.data(), static_cast<int>(lines.size()), nullptr, 0);
-    if (size <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, lines.data(), static_cast<int>(lines.size()), wide.data(), size);
-    return wide;
+    return widen(lines);
 }
 
 bool isConsole(HANDLE handle) {

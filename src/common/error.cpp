@@ -3,6 +3,7 @@
 #include <boost/asio/error.hpp>
 
 #include "common/text.hpp"
+#include "common/utf16.hpp"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -40,14 +41,7 @@ std::string windowsMessage(int code) {
         static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&wide), 0,
         nullptr);
     std::string text;
-    if (length > 0 && wide) {
-        const int size =
-            ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-        if (size > 0) {
-            text.resize(static_cast<std::size_t>(size));
-            ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(), size, nullptr, nullptr);
-        }
-    }
+    if (length > 0 && wide) text = narrow(std::wstring_view(wide, length));
     if (wide) ::LocalFree(wide);
     return text;
 }

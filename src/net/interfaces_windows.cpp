@@ -7,21 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "common/utf16.hpp"
 #include "net/interfaces.hpp"
 
 namespace velderhop::net {
 
 namespace {
 
-std::string utf8(const wchar_t* wide) {
-    if (!wide || !*wide) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(size - 1));  // the terminating NUL
-    return out;
-}
+// The adapter's names as UTF-8; none when the system gives none.
+std::string utf8(const wchar_t* wide) { return wide ? narrow(wide) : std::string(); }
 
 std::string dotted(const sockaddr_in& addr) {
     const auto* b = reinterpret_cast<const std::uint8_t*>(&addr.sin_addr);

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "common/version.hpp"
 #include "discovery/remote_info.hpp"
 
 namespace velderhop::relay {
 
-inline constexpr const char* version = "1.1.0";
+inline constexpr const char* version = velderhop::version;
 
 inline constexpr const char* transportRakNet = "raknet";
 inline constexpr const char* transportNetherNet = "nethernet";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.hpp"
+#include "common/version.hpp"
 #include "support/named_case.hpp"
 
 namespace velderhop::app {
@@ -122,7 +123,7 @@ TEST(CommandLineTextTest, RefusalIsOneLinePointingToHelp) {
 }
 
 TEST(CommandLineTextTest, VersionAndUsage) {
-    EXPECT_EQ(versionText(), "Velderhop 1.1.0\n");
+    EXPECT_EQ(versionText(), "Velderhop " + std::string(velderhop::version) + "\n");
     const std::string usage = usageText();
     EXPECT_TRUE(usage.starts_with("Usage: velderhop "));
     for (const char* flag : {"--link HOST[:PORT]", "--name TEXT", "--subtitle TEXT", "--no-browser", "--help", "--version"})

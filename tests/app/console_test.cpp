@@ -3,6 +3,7 @@
 
 #include "app/browser.hpp"
 #include "app/console.hpp"
+#include "common/version.hpp"
 #include "support/named_case.hpp"
 
 namespace velderhop::app {
@@ -37,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BannerTest, FiveLinesWithTheAddress) {
     EXPECT_EQ(bannerText(pageAddress("127.0.0.1", 50123)),
-              "Velderhop 1.1.0\n"
+              "Velderhop " + std::string(velderhop::version) + "\n"
               "Free. No ads. No accounts. No telemetry. Bedrock relay only.\n"
               "Control page: http://127.0.0.1:50123/\n"
               "Console discovery uses UDP 19132 on your local network.\n"

@@ -18,6 +18,7 @@
 #include "common/console_output.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
+#include "common/utf16.hpp"
 
 namespace velderhop {
 namespace {
@@ -28,15 +29,6 @@ constexpr std::string_view frenchPortTaken =
     "(protocole/adresse r\xc3\xa9seau/port) est habituellement autoris\xc3\xa9" "e";
 constexpr std::string_view cafeStarted =
     "proxy started: 0.0.0.0:19132 -> 127.0.0.1:19133 (LAN name \"Caf\xc3\xa9 \xe2\x98\x95\")";
-
-std::string utf8(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                           nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 // A console screen buffer of our own, so what a test writes lands in known
 // cells; the C runtime's standard output or error can be pointed at it.
@@ -68,7 +60,7 @@ protected:
         ::ReadConsoleOutputCharacterW(screen_, cells.data(), width, COORD{0, y}, &read);
         cells.resize(read);
         cells.erase(cells.find_last_not_of(L' ') + 1);
-        return utf8(cells);
+        return narrow(cells);
     }
 
     // `count` cells from the top left, across rows.

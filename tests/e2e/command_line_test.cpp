@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/version.hpp"
 #include "control/http_client.hpp"
 #include "e2e/running_program.hpp"
 #include "support/named_case.hpp"
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLineTest, HelpAndVersionPrintAndExitWithStatusZero) {
     RunningProgram version({"--version"});
-    EXPECT_EQ(version.readRest(), "Velderhop 1.1.0\n");
+    EXPECT_EQ(version.readRest(), "Velderhop " + std::string(velderhop::version) + "\n");
     EXPECT_EQ(version.waitForExit(), 0);
     EXPECT_EQ(version.errors(), "");
 
@@ -81,7 +82,7 @@ TEST(CommandLineTest, NoBrowserPrintsTheBannerButOpensNothing) {
         ASSERT_TRUE(line) << "banner incomplete; stderr: " << program.errors();
         banner.push_back(*line);
     }
-    EXPECT_EQ(banner[0], "Velderhop 1.1.0");
+    EXPECT_EQ(banner[0], "Velderhop " + std::string(velderhop::version));
     const std::string prefix = "Control page: http://127.0.0.1:";
     ASSERT_THAT(banner[2], StartsWith(prefix));
     const auto port = static_cast<std::uint16_t>(std::stoi(banner[2].substr(prefix.size())));

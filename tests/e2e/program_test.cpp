@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/version.hpp"
 #include "control/http_client.hpp"
 #include "e2e/running_program.hpp"
 #include "support/fake_bedrock_server.hpp"
@@ -71,7 +72,7 @@ std::string probeBody(const FakeBedrockServer& server) {
 
 TEST(ProgramTest, PrintsBannerOpensThePageAndShutsDownOnInterrupt) {
     Started s;
-    EXPECT_EQ(s.banner[0], "Velderhop 1.1.0");
+    EXPECT_EQ(s.banner[0], "Velderhop " + std::string(velderhop::version));
     EXPECT_EQ(s.banner[1], "Free. No ads. No accounts. No telemetry. Bedrock relay only.");
     EXPECT_EQ(s.banner[3], "Console discovery uses UDP 19132 on your local network.");
     EXPECT_EQ(s.banner[4], "Keep this window open while a console is connected. Press Ctrl+C to exit.");
@@ -81,7 +82,7 @@ TEST(ProgramTest, PrintsBannerOpensThePageAndShutsDownOnInterrupt) {
     EXPECT_THAT(page, StartsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_THAT(page, HasSubstr("\r\nContent-Type: text/html; charset=utf-8\r\n"));
     EXPECT_EQ(bodyOf(s.get("/api/status")),
-              R"({"ok":true,"status":{"lanPort":19132,"running":false,"sessions":0,"version":"1.1.0"}})"
+              R"({"ok":true,"status":{"lanPort":19132,"running":false,"sessions":0,"version":")" + std::string(velderhop::version) + R"("}})"
               "\n");
 
     const auto [rest, status] = s.interrupt();

@@ -2,7 +2,7 @@
 """velderhop.exe under wine on a terminal, so that it writes to a real
 console: what the console shows must be the program's text, the banner on
 standard output and the log on standard error, with a non-ASCII LAN name in
-the "proxy started" line. Wine's console passes what it shows to the terminal
+the "proxy started" line, and the refusal of a non-ASCII argument. Wine's console passes what it shows to the terminal
 as UTF-8; a program that wrote its UTF-8 bytes to a console on code page 437
 (or 850, as in French) would show "Caf├⌐" there instead. (System error texts
 in the user's language take the same road; tests/common/console_output_test
@@ -65,11 +65,11 @@ class FakeRemote:
 class ConsoleProgram:
     """The program with a terminal for its standard streams; `shown` is what the terminal got."""
 
-    def __init__(self, wine_run, prefix, exe, env):
+    def __init__(self, wine_run, prefix, exe, env, args=()):
         master, slave = pty.openpty()
         # Wide enough that no log line wraps.
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 300, 0, 0))
-        self.proc = subprocess.Popen([wine_run, "--prefix", prefix, exe], stdin=slave, stdout=slave, stderr=slave,
+        self.proc = subprocess.Popen([wine_run, "--prefix", prefix, exe, *args], stdin=slave, stdout=slave, stderr=slave,
                                      env=env, start_new_session=True)
         os.close(slave)
         self.master = master
@@ -158,8 +158,26 @@ def main():
                 program.proc.wait()
             remote.close()
 
+        # A refused command line echoes the argument on standard error.
+        refused = ConsoleProgram(wine_run, prefix, exe, env, [LAN_NAME])
+        try:
+            refusal = f"velderhop: unexpected argument '{LAN_NAME}' (see velderhop --help)\n"
+            expect(refused.wait_for(re.escape(refusal.encode("utf-8")), 60),
+                   f"the console does not show {refusal!r}")
+            try:
+                status = refused.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                status = "still running"
+            expect(status == 2, f"refused command line: exit status {status}, want 2")
+        finally:
+            if refused.proc.poll() is None:
+                refused.proc.kill()
+                refused.proc.wait()
+
     print("--- what the console showed ---")
     print(program.shown().decode("utf-8", "replace"))
+    print("--- and for the refused command line ---")
+    print(refused.shown().decode("utf-8", "replace"))
     for f in failures:
         print("FAIL", f)
     return 1 if failures else 0

@@ -3,9 +3,9 @@
 // from `npm ci --prefix tests/page`. Screenshots go to VELDERHOP_SCREENSHOTS.
 // All traffic stays on 127.0.0.1: the page's outside addresses are blocked and
 // the featured server's check is answered here. Run in a network namespace of
-// its own (run-in-netns.sh): the relay binds UDP 19132, and fake consoles use
-// other 127.0.0.x addresses. VELDERHOP_TEST_LAN ("192.168.1.10/24 vh-lan0")
-// names the one address that the namespace gave this PC, when it made one.
+// its own (scripts/in-netns --lan): the relay binds UDP 19132, and fake consoles
+// use other 127.0.0.x addresses. VELDERHOP_TEST_LAN ("192.168.1.10/24 vh-lan0")
+// names the one address that the namespace gave this PC.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -23,6 +23,7 @@ try {
 }
 
 const BIN = process.env.VELDERHOP_BIN;
+const VERSION = process.env.VELDERHOP_VERSION;  // project(VERSION), from CMake
 const CHROMIUM = process.env.VELDERHOP_CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.VELDERHOP_SCREENSHOTS || path.resolve('page-screenshots');
 const FEATURED_HOST = 'play.nethergames.org';
@@ -568,16 +569,16 @@ describe('control page', () => {
     await page.route('**/api/status', onStatus);
     await page.route('**/api/lan', onLan);
     const server = { host: 'play.example.net', port: 19132, motd: 'Fake', version: '1.21.50', players: '1', maxPlayers: '9' };
-    const runningStatus = { lanPort: 19132, motd: 'Fake', remote: '203.0.113.5:19132', running: true, server, sessions: 0, subMotd: '', version: '1.1.0' };
+    const runningStatus = { lanPort: 19132, motd: 'Fake', remote: '203.0.113.5:19132', running: true, server, sessions: 0, subMotd: '', version: VERSION };
     const wifi = { address: '192.168.1.10', name: 'Wi-Fi', prefix: 24 };
     const ethernet = { address: '10.0.0.5', name: 'Ethernet', prefix: 8 };
     const looking = { address: '192.168.1.23', joined: false, lastPingAgoMs: 850, pings: 42 };
     const joined = { address: '192.168.1.24', joined: true, lastPingAgoMs: 61000, pings: 3 };
     const cases = [
-      { name: 'stopped', status: { lanPort: 19132, running: false, sessions: 0, version: '1.1.0' },
+      { name: 'stopped', status: { lanPort: 19132, running: false, sessions: 0, version: VERSION },
         lan: { addresses: [wifi], consoles: [], runningForMs: 0 },
         pc: 'This PC: 192.168.1.10 (Wi-Fi)', lines: [], hint: null },
-      { name: 'no network', status: { lanPort: 19132, running: false, sessions: 0, version: '1.1.0' },
+      { name: 'no network', status: { lanPort: 19132, running: false, sessions: 0, version: VERSION },
         lan: { addresses: [], consoles: [], runningForMs: 0 },
         pc: 'This PC: no network connection found', lines: [], hint: null },
       { name: 'running, not yet 20 s', status: runningStatus,

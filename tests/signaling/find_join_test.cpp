@@ -135,7 +135,8 @@ TEST_F(SignalingFindJoin, TheFirstInTheGamesOrderThatAnswersWins) {
 TEST_F(SignalingFindJoin, WaitsForAnEarlierCandidateUntilItsTimeOut) {
     REQUIRE_OWN_NETWORK();
     const Servers servers = start({Remote::On::plain, silent(), std::nullopt, answers("plain 80")});
-    const auto found = runTask(findJoin("127.0.0.1", givenPort, 500ms));
+    // Time enough for the answer on 80 however slow the machine; the port's silence uses all of it.
+    const auto found = runTask(findJoin("127.0.0.1", givenPort, std::chrono::seconds(3)));
     ASSERT_TRUE(found.ok()) << found.error().message();
     EXPECT_EQ(urlText(found.value().base), "http://127.0.0.1");
 }

@@ -1,8 +1,13 @@
 #include "signaling/url.hpp"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace velderhop::signaling {
+
+void PrintTo(const BaseUrl& base, std::ostream* out) { *out << urlText(base); }
+
 namespace {
 
 TEST(SignalingUrl, TextLeavesOutTheDefaultPortAndBracketsIPv6) {

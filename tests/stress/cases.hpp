@@ -16,6 +16,8 @@ void remoteOutage(const Context& ctx, Report& report);
 void startStopChurn(const Context& ctx, Report& report);
 void concurrentApiClients(const Context& ctx, Report& report);
 void sigintUnderLoad(const Context& ctx, Report& report);
+void endlessChunkLine(const Context& ctx, Report& report);
+void idleConnections(const Context& ctx, Report& report);
 
 // Sends malformed datagrams to the LAN port from many source ports as fast
 // as the machine allows, from a thread of its own, until stopped.

@@ -93,6 +93,7 @@ int countEntries(const std::string& dir) {
 int Program::fdCount() const { return countEntries("/proc/" + std::to_string(pid()) + "/fd"); }
 int Program::threadCount() const { return countEntries("/proc/" + std::to_string(pid()) + "/task"); }
 double Program::peakRssMiB() const { return bench::readMemory(pid()).peakKiB / 1024.0; }
+double Program::rssMiB() const { return bench::readMemory(pid()).currentKiB / 1024.0; }
 double Program::cpuSeconds() const { return static_cast<double>(bench::cpuTimeNs(pid())) / 1e9; }
 std::string Program::errors() const { return bench::readFile(err_); }
 

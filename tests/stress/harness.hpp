@@ -57,6 +57,7 @@ public:
     int fdCount() const;
     int threadCount() const;
     double peakRssMiB() const;
+    double rssMiB() const;
     double cpuSeconds() const;
     std::string errors() const;  // standard error so far
     std::size_t logLinesWith(const std::string& text) const;

@@ -1,4 +1,4 @@
-// Many connections that send a header a byte at a time and never finish it:
+// Connections that send a header a byte at a time and never finish it:
 // each is cut soon after the read-header time-out, and fresh requests stay
 // fast meanwhile.
 #include <poll.h>
@@ -13,7 +13,10 @@ namespace velderhop::stress {
 void slowHeaders(const Context& ctx, Report& report) {
     const std::string name = "slow headers";
     const auto& limits = ctx.limits;
-    const int count = ctx.shortRun ? 200 : 1000;
+    // Under the server's cap of 64 connections, so that the time-out, not
+    // the cap, cuts each; past the cap new connections push out the slowest
+    // (the idle connections case).
+    const int count = 48;
     bench::raiseOpenFileLimit(static_cast<std::uint64_t>(count) + 256);
     // Room for every slow client and the page besides.
     Program program(ctx, "slow-headers", count + 256);

@@ -32,6 +32,13 @@ struct Thresholds {
     double outageLogLines = 20;
     // A program that has run out of descriptors waits; it must not spin.
     double exhaustedCpuShare = 0.5;
+    // Endless request lines from a few clients: each may fill one read
+    // buffer of the control server (about 1.1 MiB) and no more, so memory
+    // grows by a few MiB, never by what they send.
+    double httpAbuseGrowthMiB = 32;
+    // Idle connections that once sent a large header: the server keeps no
+    // buffer between requests, so they hold next to nothing.
+    double httpIdleHeldMiB = 16;
 };
 
 inline Thresholds forBuild(bool sanitized) {
@@ -41,6 +48,9 @@ inline Thresholds forBuild(bool sanitized) {
         t.apiMaxMs *= 2;
         t.peakRssMiB *= 4;  // shadow memory and quarantine
         t.sigintExitS += 2;
+        // AddressSanitizer keeps up to 256 MiB of freed memory in quarantine.
+        t.httpAbuseGrowthMiB += 256;
+        t.httpIdleHeldMiB += 256;
     }
     return t;
 }

@@ -1,11 +1,11 @@
 #pragma once
 // Tests that bind UDP 19132 run in a network namespace of their own (only a
 // loopback, up): they neither meet nor disturb a Velderhop, a Bedrock server
-// or another test run on this machine. A test binary built with
-// velderhop_test(... PRIVATE_NETWORK) enters one before its first test (see
-// private_network_main.cpp); each test that binds 19132 starts with
-// VELDERHOP_REQUIRE_PRIVATE_NETWORK(), which skips it, saying why, where no
-// namespace could be made.
+// or another test run on this machine. ctest starts a binary built with
+// velderhop_test(... PRIVATE_NETWORK) through scripts/in-netns, which makes
+// it; each test that binds 19132 starts with VELDERHOP_REQUIRE_PRIVATE_NETWORK(),
+// which skips it, saying why, where no namespace could be made, and fails it
+// under CI=true.
 
 #include <optional>
 #include <string>
@@ -14,23 +14,20 @@
 
 namespace velderhop::test {
 
-// Set for the processes that run in a namespace made for a test run
-// (scripts/in-netns, or a test binary's own): they make no other one, so
-// a program under wine shares its wineserver's network.
-inline constexpr const char* privateNetworkVariable = "VELDERHOP_TEST_NETNS";
-
-// Moves this process into a network namespace of its own, loopback up, unless
-// it runs in one made for tests already. Call before any thread starts.
-// Returns the reason when it cannot; later calls return the first answer.
-std::optional<std::string> enterPrivateNetwork();
-
-// Why this process has no network of its own, or nothing when it has one.
+// Why this process has no network namespace of its own, or nothing when it
+// has one (scripts/in-netns says so in the environment).
 std::optional<std::string> privateNetworkMissing();
+
+// CI=true: a test that cannot run there fails rather than skips.
+bool underCi();
 
 }  // namespace velderhop::test
 
 #define VELDERHOP_REQUIRE_PRIVATE_NETWORK()                                                                  \
     do {                                                                                                     \
-        if (const auto velderhopNoNetns = ::velderhop::test::privateNetworkMissing())                        \
+        if (const auto velderhopNoNetns = ::velderhop::test::privateNetworkMissing()) {                      \
+            if (::velderhop::test::underCi())                                                                \
+                GTEST_FAIL() << "needs a network namespace of its own for UDP 19132: " << *velderhopNoNetns; \
             GTEST_SKIP() << "needs a network namespace of its own for UDP 19132: " << *velderhopNoNetns;     \
+        }                                                                                                    \
     } while (0)

@@ -15,13 +15,6 @@ string(REGEX REPLACE "^Copyright +(\\([cC]\\) +)?[-0-9, ]+" "" VELDERHOP_COMPANY
 set(VELDERHOP_FILE_VERSION_DOTS ${velderhop_VERSION_MAJOR}.${velderhop_VERSION_MINOR}.${velderhop_VERSION_PATCH}.0)
 string(REPLACE "." "," VELDERHOP_FILE_VERSION_COMMAS ${VELDERHOP_FILE_VERSION_DOTS})
 
-# The program reports its version itself too (banner, status): one number for both.
-file(STRINGS ${PROJECT_SOURCE_DIR}/src/relay/status.hpp velderhop_code_version REGEX "version = \"[^\"]*\"")
-if(NOT velderhop_code_version MATCHES "\"${velderhop_VERSION}\"")
-  message(FATAL_ERROR "src/relay/status.hpp gives version ${velderhop_code_version}, "
-    "CMakeLists.txt ${velderhop_VERSION}: change both")
-endif()
-
 set(VELDERHOP_ICON ${CMAKE_CURRENT_SOURCE_DIR}/windows/velderhop.ico)
 set(VELDERHOP_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/velderhop.manifest)
 configure_file(windows/velderhop.manifest.in ${VELDERHOP_MANIFEST} @ONLY)

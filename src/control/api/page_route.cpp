@@ -15,6 +15,9 @@ Response handlePage(std::string_view path) {
     Response res{http::status::ok, 11};
     res.set(http::field::content_type, "text/html; charset=utf-8");
     res.set(http::field::cache_control, "no-store");
+    // No other site may show the page in a frame and trick a click on its buttons.
+    res.set("X-Frame-Options", "DENY");
+    res.set("Content-Security-Policy", "frame-ancestors 'none'");
     res.body() = page::document();
     res.prepare_payload();
     return res;

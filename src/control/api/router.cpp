@@ -36,9 +36,36 @@ std::optional<Target> splitTarget(std::string_view target) {
     return Target{target.substr(0, mark), target.substr(mark + 1)};
 }
 
-bool isApiPath(std::string_view path) {
-    return path == "/api/status" || path == "/api/lan" || path == "/api/probe" || path == "/api/start" ||
-           path == "/api/stop";
+// What an API route may use besides the request.
+struct RouteParts {
+    RelayControl& relay;
+    const ProbeFunction& probe;
+    const InterfaceList& interfaces;
+};
+
+using RouteHandler = boost::asio::awaitable<Response> (*)(const Request& req, bool bodyTooLarge,
+                                                          const RouteParts& parts);
+
+struct ApiRoute {
+    std::string_view path;
+    RouteHandler handle;
+};
+
+// The API, matched exactly; every other path goes to the page route.
+constexpr ApiRoute apiRoutes[] = {
+    {"/api/status", [](const Request& req, bool, const RouteParts& p) { return handleStatus(req, p.relay); }},
+    {"/api/lan", [](const Request& req, bool, const RouteParts& p) { return handleLan(req, p.relay, p.interfaces); }},
+    {"/api/probe",
+     [](const Request& req, bool bodyTooLarge, const RouteParts& p) { return handleProbe(req, bodyTooLarge, p.probe); }},
+    {"/api/start",
+     [](const Request& req, bool bodyTooLarge, const RouteParts& p) { return handleStart(req, bodyTooLarge, p.relay); }},
+    {"/api/stop", [](const Request& req, bool, const RouteParts& p) { return handleStop(req, p.relay); }},
+};
+
+const ApiRoute* findApiRoute(std::string_view path) {
+    for (const auto& route : apiRoutes)
+        if (route.path == path) return &route;
+    return nullptr;
 }
 
 }  // namespace
@@ -53,7 +80,7 @@ boost::asio::awaitable<Response> Router::handle(const Request& req, bool bodyToo
     if (!target) co_return plainTextError(http::status::bad_request, "400 Bad Request");
 
     const std::string clean = cleanPath(target->path);
-    if (auto refused = guardRequest(req, isApiPath(clean), port_)) co_return std::move(*refused);
+    if (auto refused = guardRequest(req, findApiRoute(clean) != nullptr, port_)) co_return std::move(*refused);
 
     if (clean != target->path) {
         std::string location = clean;
@@ -61,13 +88,9 @@ boost::asio::awaitable<Response> Router::handle(const Request& req, bool bodyToo
         co_return movedPermanently(req, location);
     }
 
-    const std::string_view path = target->path;
-    if (path == "/api/status") co_return co_await handleStatus(req, relay_);
-    if (path == "/api/lan") co_return co_await handleLan(req, relay_, interfaces_);
-    if (path == "/api/probe") co_return co_await handleProbe(req, bodyTooLarge, probe_);
-    if (path == "/api/start") co_return co_await handleStart(req, bodyTooLarge, relay_);
-    if (path == "/api/stop") co_return co_await handleStop(req, relay_);
-    co_return handlePage(path);
+    if (const ApiRoute* route = findApiRoute(target->path))
+        co_return co_await route->handle(req, bodyTooLarge, RouteParts{relay_, probe_, interfaces_});
+    co_return handlePage(target->path);
 }
 
 }  // namespace velderhop::control::api

@@ -50,7 +50,9 @@ std::optional<Response> replyToUnreadable(const error_code& ec) {
     return plainTextError(http::status::bad_request, "400 Bad Request");
 }
 
-asio::awaitable<error_code> writeReply(beast::tcp_stream& stream, Response& res, bool headersOnly) {
+asio::awaitable<error_code> writeReply(beast::tcp_stream& stream, Response& res, bool headersOnly,
+                                       std::chrono::steady_clock::duration limit) {
+    stream.expires_after(limit);
     http::response_serializer<http::string_body> serializer{res};
     if (headersOnly) {
         // A reply to HEAD keeps its Content-Length but sends no body.
@@ -77,25 +79,33 @@ asio::awaitable<void> closeAfterReply(beast::tcp_stream& stream) {
 
 asio::awaitable<void> serveConnection(std::shared_ptr<Server::State> state, std::shared_ptr<Connection> connection) {
     auto& stream = connection->stream;
-    beast::flat_buffer buffer;
-    // The first request's time runs from the accept; later ones wait without a
-    // limit for their first byte and then have the same time for their headers.
-    stream.expires_after(state->headerTimeout);
+    const Limits& limits = state->limits;
+    // Whatever a request's framing, the buffer stays within this: a line
+    // that never ends fails once it is full.
+    beast::flat_buffer buffer(readBufferLimit);
+    // The first request's time runs from the accept; later ones may wait up to
+    // the idle limit for their first byte and then have the same time for
+    // their headers.
+    stream.expires_after(limits.headerTimeout);
     bool first = true;
 
     while (!state->stopping) {
         if (buffer.size() == 0) {
-            connection->idle = true;
+            // An idle connection keeps no buffer: a large request before
+            // does not stay in memory until the connection ends.
+            buffer.shrink_to_fit();
+            if (!first) stream.expires_after(limits.idleTimeout);
+            connection->enter(Connection::Phase::idle);
             const auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), asTuple);
-            connection->idle = false;
             if (ec) {
                 report(ec, state->stopping || !stream.socket().is_open());
                 break;
             }
             buffer.commit(n);
         }
-        if (!first) stream.expires_after(state->headerTimeout);
+        if (!first) stream.expires_after(limits.headerTimeout);
         first = false;
+        connection->enter(Connection::Phase::reading);
 
         RequestParser parser;
         parser.header_limit(requestHeaderLimit);
@@ -110,7 +120,7 @@ asio::awaitable<void> serveConnection(std::shared_ptr<Server::State> state, std:
         bool bodyTooLarge = false;
         // The body gets a time of its own, as long as the header's: a client
         // that announces a body and never sends it does not hold a connection.
-        stream.expires_after(state->headerTimeout);
+        stream.expires_after(limits.headerTimeout);
         if (lengthOverLimit) ec = {};
         if (!ec && (lengthOverLimit || !parser.is_done())) {
             if (parser.get().version() >= 11 &&
@@ -127,10 +137,11 @@ asio::awaitable<void> serveConnection(std::shared_ptr<Server::State> state, std:
             }
         }
         stream.expires_never();
+        connection->enter(Connection::Phase::serving);
         if (ec && !bodyTooLarge) {
             if (auto refusal = replyToUnreadable(ec)) {
                 refusal->keep_alive(false);
-                if (!co_await writeReply(stream, *refusal, false)) co_await closeAfterReply(stream);
+                if (!co_await writeReply(stream, *refusal, false, limits.writeTimeout)) co_await closeAfterReply(stream);
             } else {
                 report(ec, state->stopping || !stream.socket().is_open());
             }
@@ -154,10 +165,12 @@ asio::awaitable<void> serveConnection(std::shared_ptr<Server::State> state, std:
         res.keep_alive(keepAlive);
         if (keepAlive && req.version() < 11) res.set(http::field::connection, "keep-alive");
 
-        if (const auto writeError = co_await writeReply(stream, res, req.method() == http::verb::head)) {
+        if (const auto writeError =
+                co_await writeReply(stream, res, req.method() == http::verb::head, limits.writeTimeout)) {
             report(writeError, state->stopping || !stream.socket().is_open());
             break;
         }
+        stream.expires_never();
         if (!keepAlive) {
             co_await closeAfterReply(stream);
             break;

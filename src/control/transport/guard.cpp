@@ -53,6 +53,18 @@ std::optional<Response> guardRequest(const Request& req, bool apiPath, std::uint
         for (auto it = origins.first; it != origins.second; ++it)
             if (!isOwnOrigin(std::string_view(it->value()), portText))
                 return refuse(apiPath, "request refused: cross-site request");
+        // Browsers say where a request comes from: "same-origin" from the
+        // page, "none" for one the user made. A post from anywhere else is a
+        // page of another site acting on the relay, even where it sends no
+        // Origin.
+        if (std::string_view(req.method_string()) == "POST") {
+            const auto sites = req.equal_range("Sec-Fetch-Site");
+            for (auto it = sites.first; it != sites.second; ++it) {
+                const std::string_view site(it->value());
+                if (site != "same-origin" && site != "none")
+                    return refuse(apiPath, "request refused: cross-site request");
+            }
+        }
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "control/transport/server.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -67,13 +68,31 @@ bool isQuietEnd(const boost::system::error_code& ec) {
            ec == boost::beast::error::timeout;
 }
 
+bool Server::State::makeRoom() {
+    using Phase = Connection::Phase;
+    std::size_t open = 0;
+    Connection* victim = nullptr;
+    for (const auto& connection : connections) {
+        // A connection closed to make room is still listed until its coroutine ends.
+        if (!connection->stream.socket().is_open()) continue;
+        ++open;
+        if (connection->phase == Phase::serving) continue;
+        const auto rank = [](const Connection& c) { return std::pair(c.phase != Phase::idle, c.since); };
+        if (!victim || rank(*connection) < rank(*victim)) victim = connection.get();
+    }
+    if (open < limits.connections) return true;
+    if (!victim) return false;
+    victim->stream.close();
+    return true;
+}
+
 void Server::State::remove(const std::shared_ptr<Connection>& connection) {
     connections.remove(connection);
     if (stopping && connections.empty()) drained.cancel();
 }
 
-Server::Server(tcp::acceptor listener, Handler handler, Clock::duration headerTimeout)
-    : state_(std::make_shared<State>(std::move(listener), std::move(handler), headerTimeout)) {}
+Server::Server(tcp::acceptor listener, Handler handler, Limits limits)
+    : state_(std::make_shared<State>(std::move(listener), std::move(handler), limits)) {}
 
 tcp::endpoint Server::localEndpoint() const {
     boost::system::error_code ec;
@@ -98,7 +117,13 @@ asio::awaitable<void> Server::serve() {
             co_return;
         }
         backoff = std::chrono::milliseconds(0);
-        spawnConnection(state, std::move(socket));
+        if (state->makeRoom()) {
+            spawnConnection(state, std::move(socket));
+        } else {
+            // Every connection is serving a request: this one waits for none.
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        }
     }
 }
 
@@ -110,7 +135,7 @@ asio::awaitable<void> Server::shutdown(Clock::duration limit) {
     state->listener.close(ec);
 
     for (const auto& connection : state->connections)
-        if (connection->idle) connection->stream.close();
+        if (connection->phase == Connection::Phase::idle) connection->stream.close();
 
     state->drained.expires_at(deadline);
     while (!state->connections.empty() && Clock::now() < deadline) co_await state->drained.async_wait(asTuple);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,37 @@ inline constexpr std::chrono::seconds shutdownLimit{2};
 inline constexpr std::uint64_t requestBodyLimit = 65536;
 inline constexpr std::uint32_t requestHeaderLimit = 1 << 20;
 
+// What a client on this machine can make the server hold. Each bound is far
+// past what the page needs, so only abuse meets it.
+
+// A browser opens at most six connections to one host and the page uses one
+// or two; 64 leaves room for several tabs and tools while bounding the
+// buffers all clients together can hold to 64 read buffers (about 72 MiB).
+inline constexpr std::size_t connectionLimit = 64;
+// The page polls every 3 s: a connection silent for twenty of its polls
+// belongs to no open page.
+inline constexpr std::chrono::seconds keepAliveIdleLimit{60};
+// The largest reply is the page, some 40 KB to a client on this machine; one
+// that reads none of it for 10 s has stopped reading.
+inline constexpr std::chrono::seconds replyWriteTimeout{10};
+// A header and a body at their limits and one read of what follows them: no
+// request, however it is framed, grows the buffer past this.
+inline constexpr std::size_t readBufferLimit = requestHeaderLimit + requestBodyLimit + 65536;
+
+struct Limits {
+    // From the accept, or from the first byte of a later request, to the end
+    // of the header; the body then gets as long again.
+    std::chrono::steady_clock::duration headerTimeout = readHeaderTimeout;
+    // Between requests on a kept-alive connection.
+    std::chrono::steady_clock::duration idleTimeout = keepAliveIdleLimit;
+    std::chrono::steady_clock::duration writeTimeout = replyWriteTimeout;
+    // Open connections. Past it a new one first closes the connection that
+    // has waited longest for a request, or else the one that has been
+    // reading a request longest; when every one is serving a request, the
+    // new one is closed at once.
+    std::size_t connections = connectionLimit;
+};
+
 // Opens a listening TCP socket; port 0 lets the system choose one.
 Result<boost::asio::ip::tcp::acceptor> openListener(const boost::asio::any_io_executor& executor,
                                                     const boost::asio::ip::tcp::endpoint& endpoint);
@@ -36,8 +68,7 @@ public:
     // connection is closed after that reply.
     using Handler = std::function<boost::asio::awaitable<Response>(const Request& req, bool bodyTooLarge)>;
 
-    Server(boost::asio::ip::tcp::acceptor listener, Handler handler,
-           std::chrono::steady_clock::duration headerTimeout = readHeaderTimeout);
+    Server(boost::asio::ip::tcp::acceptor listener, Handler handler, Limits limits = {});
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 

@@ -2,6 +2,7 @@
 // guard, checked byte for byte as the replies go on the wire.
 #include <gtest/gtest.h>
 
+#include "common/version.hpp"
 #include "control/page/page.hpp"
 #include "control/api/route_fixture.hpp"
 #include "support/named_case.hpp"
@@ -68,17 +69,18 @@ const std::string forbiddenText =
     "403 forbidden\n";
 
 const std::string idleStatus =
-    jsonReply("200 OK", "{\"ok\":true,\"status\":{\"lanPort\":19132,\"running\":false,\"sessions\":0,\"version\":\"1.1.0\"}}\n");
+    jsonReply("200 OK", "{\"ok\":true,\"status\":{\"lanPort\":19132,\"running\":false,\"sessions\":0,\"version\":\"" + std::string(velderhop::version) + "\"}}\n");
 
 const std::string idleLan =
     jsonReply("200 OK", "{\"lan\":{\"addresses\":[],\"consoles\":[],\"runningForMs\":0},\"ok\":true}\n");
 
 const std::string stopped =
-    jsonReply("200 OK", "{\"ok\":true,\"status\":{\"lanPort\":19132,\"running\":false,\"sessions\":0,\"version\":\"1.1.0\"}}\n");
+    jsonReply("200 OK", "{\"ok\":true,\"status\":{\"lanPort\":19132,\"running\":false,\"sessions\":0,\"version\":\"" + std::string(velderhop::version) + "\"}}\n");
 
 std::string page() {
     const std::string document(page::document());
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+           "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\nContent-Length: " +
            std::to_string(document.size()) + "\r\n\r\n" + document;
 }
 
@@ -114,7 +116,7 @@ const std::string upperHost = "LocalHost:" + port;
 INSTANTIATE_TEST_SUITE_P(
     Cases, RouterWireTest,
     ::testing::Values(
-        // Everything but the four API paths reaches the page route: 404 unless "/".
+        // Everything but the five API paths reaches the page route: 404 unless "/".
         WireCase{"UnknownPath", "GET", "/nope", {}, notFound},
         WireCase{"StatusWithTrailingSlash", "GET", "/api/status/", {}, notFound},
         WireCase{"ProbeWithFurtherSegment", "POST", "/api/probe/x", {}, notFound},
@@ -198,7 +200,19 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"HttpsOriginIsAnotherSite", "POST", "/api/stop", {{"Origin", httpsOrigin.c_str()}}, crossSite},
         WireCase{"OwnOriginByName", "POST", "/api/stop", {{"Origin", localhostOrigin.c_str()}}, stopped},
         WireCase{"OwnOriginAnyCase", "POST", "/api/stop", {{"Origin", loopbackOriginUpper.c_str()}}, stopped},
-        WireCase{"OriginNotCheckedOnPage", "GET", "/", {{"Origin", "http://evil.example"}}, page()}),
+        WireCase{"OriginNotCheckedOnPage", "GET", "/", {{"Origin", "http://evil.example"}}, page()},
+        // What the browser says of the request's site, where it says it.
+        WireCase{"CrossSiteFetchOfStop", "POST", "/api/stop", {{"Sec-Fetch-Site", "cross-site"}}, crossSite},
+        WireCase{"SameSiteFetchOfStart", "POST", "/api/start", {{"Sec-Fetch-Site", "same-site"}}, crossSite},
+        WireCase{"UnknownFetchSiteOfProbe", "POST", "/api/probe", {{"Sec-Fetch-Site", "Same-Origin"}}, crossSite},
+        WireCase{"CrossSiteFetchWithOwnOrigin", "POST", "/api/stop",
+                 {{"Origin", localhostOrigin.c_str()}, {"Sec-Fetch-Site", "cross-site"}}, crossSite},
+        WireCase{"SecondFetchSiteCrossSite", "POST", "/api/stop",
+                 {{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Site", "cross-site"}}, crossSite},
+        WireCase{"SameOriginFetchOfStop", "POST", "/api/stop", {{"Sec-Fetch-Site", "same-origin"}}, stopped},
+        WireCase{"TypedAddressFetchOfStop", "POST", "/api/stop", {{"Sec-Fetch-Site", "none"}}, stopped},
+        WireCase{"FetchSiteNotCheckedOnGet", "GET", "/api/status", {{"Sec-Fetch-Site", "cross-site"}}, idleStatus},
+        WireCase{"FetchSiteNotCheckedOnPage", "GET", "/", {{"Sec-Fetch-Site", "cross-site"}}, page()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RouterGuardTest, RefusedRequestsReachNoRoute) {
@@ -209,6 +223,9 @@ TEST(RouterGuardTest, RefusedRequestsReachNoRoute) {
     Request foreignStart = makeRequest("POST", "/api/start", R"({"host":"127.0.0.1","port":19133})");
     foreignStart.set(http::field::host, "evil.example:" + port);
     f.handle(foreignStart);
+    Request crossSiteFetch = makeRequest("POST", "/api/start", R"({"host":"127.0.0.1","port":19133})");
+    crossSiteFetch.set("Sec-Fetch-Site", "cross-site");
+    f.handle(crossSiteFetch);
     Request crossSiteLan = makeRequest("GET", "/api/lan");
     crossSiteLan.set(http::field::origin, "http://evil.example");
     f.handle(crossSiteLan);

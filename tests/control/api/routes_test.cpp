@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/version.hpp"
 #include "control/api/route_fixture.hpp"
 #include "support/named_case.hpp"
 
@@ -17,7 +18,7 @@ const std::string fakeServerJson =
     R"({"host":"127.0.0.1","port":19133,"motd":"Fake Server","subMotd":"Fake World","protocol":"594",)"
     R"("version":"1.20.0","players":"3","maxPlayers":"10","gameMode":"Survival"})";
 
-const std::string idleStatusJson = R"({"lanPort":19132,"running":false,"sessions":0,"version":"1.1.0"})";
+const std::string idleStatusJson = R"({"lanPort":19132,"running":false,"sessions":0,"version":")" + std::string(velderhop::version) + R"("})";
 
 struct BodyCase {
     const char* name;
@@ -105,7 +106,7 @@ TEST(StartRouteTest, StartsWithTrimmedHostAndUntouchedNames) {
     EXPECT_EQ(res.result(), http::status::ok);
     EXPECT_EQ(res.body(), R"({"ok":true,"server":)" + fakeServerJson +
                               R"(,"status":{"lanPort":19132,"motd":"Fake Server","remote":"127.0.0.1:19133",)"
-                              R"("running":true,"sessions":0,"version":"1.1.0"}})"
+                              R"("running":true,"sessions":0,"version":")" + std::string(velderhop::version) + R"("}})"
                               "\n");
     // The snapshot is taken after Start has returned.
     EXPECT_THAT(f.relay.calls, ElementsAre("Start 127.0.0.1 19133 [   ] [ Sub ]", "Status"));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/version.hpp"
 #include "control/codec/json_value.hpp"
 #include "control/codec/remote_info_json.hpp"
 #include "control/codec/status_json.hpp"
@@ -57,7 +58,7 @@ TEST(RemoteInfoJsonTest, InvalidUtf8FromTheServerIsReplaced) {
 
 TEST(StatusJsonTest, Stopped) {
     EXPECT_EQ(writeJson(toJson(relay::StatusSnapshot{})),
-              R"({"lanPort":19132,"running":false,"sessions":0,"version":"1.1.0"})"
+              R"({"lanPort":19132,"running":false,"sessions":0,"version":")" + std::string(velderhop::version) + R"("})"
               "\n");
 }
 
@@ -74,7 +75,7 @@ TEST(StatusJsonTest, Running) {
         R"({"lanPort":19132,"motd":"My \"LAN\" \u0026 co","remote":"203.0.113.7:19132","running":true,)"
         R"("server":{"host":"play.example.net","port":19132,"motd":"Survival \u003cEU\u003e","subMotd":"World",)"
         R"("protocol":"618","version":"1.20.1","players":"3","maxPlayers":"20","gameMode":"Survival"},)"
-        R"("sessions":2,"subMotd":"","version":"1.1.0"})"
+        R"("sessions":2,"subMotd":"","version":")" + std::string(velderhop::version) + R"("})"
         "\n");
 }
 
@@ -86,7 +87,7 @@ TEST(StatusJsonTest, RunningWithoutServerLeavesItOut) {
     status.subMotd = "sub";
     EXPECT_EQ(writeJson(toJson(status)),
               R"({"lanPort":19132,"motd":"Bedrock server","remote":"203.0.113.7:19132","running":true,)"
-              R"("sessions":0,"subMotd":"sub","version":"1.1.0"})"
+              R"("sessions":0,"subMotd":"sub","version":")" + std::string(velderhop::version) + R"("})"
               "\n");
 }
 

@@ -14,10 +14,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "control/http_client.hpp"
 #include "control/page/page.hpp"
-#include "control/api/route_fixture.hpp"
-#include "control/transport/server.hpp"
+#include "control/transport/server_fixture.hpp"
 #include "support/named_case.hpp"
 
 namespace velderhop::control::transport::test {
@@ -33,59 +31,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
-
-// A server on 127.0.0.1 whose io_context runs on a thread of its own.
-class ServerTest : public ::testing::Test {
-protected:
-    void start(Server::Handler handler, std::chrono::steady_clock::duration headerTimeout = readHeaderTimeout) {
-        auto listener = openListener(io_.get_executor(), {asio::ip::address_v4::loopback(), 0});
-        ASSERT_TRUE(listener.ok());
-        server_.emplace(std::move(listener).value(), std::move(handler), headerTimeout);
-        port_ = server_->localEndpoint().port();
-        asio::co_spawn(io_, server_->serve(), asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-
-    // The router over fakes, as the program serves it but on an unknown port.
-    void startWithRouter(std::chrono::steady_clock::duration headerTimeout = readHeaderTimeout) {
-        auto listener = openListener(io_.get_executor(), {asio::ip::address_v4::loopback(), 0});
-        ASSERT_TRUE(listener.ok());
-        router_.emplace(routes_.relay, listener.value().local_endpoint().port(), routes_.probe.function());
-        port_ = listener.value().local_endpoint().port();
-        server_.emplace(
-            std::move(listener).value(),
-            [this](const Request& req, bool tooLarge) { return router_->handle(req, tooLarge); }, headerTimeout);
-        asio::co_spawn(io_, server_->serve(), asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-
-    // Once only: afterwards the io_context may have run out of work and stopped.
-    void shutdown(std::chrono::steady_clock::duration limit) {
-        shutDown_ = true;
-        asio::co_spawn(io_, server_->shutdown(limit), asio::use_future).get();
-    }
-
-    void TearDown() override {
-        if (!thread_.joinable()) return;
-        if (!shutDown_) shutdown(100ms);
-        thread_.join();
-    }
-
-    std::string request(std::string_view method, std::string_view target, std::string_view body = {},
-                        std::string_view extraHeaders = {}) {
-        return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-               std::to_string(port_) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-               std::string(extraHeaders) + "\r\n" + std::string(body);
-    }
-
-    asio::io_context io_;
-    RouterFixture routes_;
-    std::optional<Router> router_;
-    std::optional<Server> server_;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    bool shutDown_ = false;
-};
 
 // A body of exactly `size` bytes: one object that leaves the host blank.
 std::string probeBody(std::size_t size) {
@@ -297,7 +242,9 @@ TEST_P(HugeFieldTest, IsAnsweredOrRefusedAndOtherConnectionsGoOn) {
     HttpClient client(port_);
     const std::string reply = client.exchange(request("GET", "/api/status", {}, GetParam().field + "\r\n"));
     EXPECT_THAT(reply, StartsWith(GetParam().expectedStart));
-    if (GetParam().expectedStart != "HTTP/1.1 200 OK\r\n") EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+    if (GetParam().expectedStart != "HTTP/1.1 200 OK\r\n") {
+        EXPECT_EQ(client.waitForEnd(), HttpClient::End::Eof);
+    }
 
     EXPECT_THAT(other.exchange(request("GET", "/api/status")), StartsWith("HTTP/1.1 200 OK\r\n"));
     HttpClient next(port_);
@@ -331,7 +278,7 @@ TEST_F(ServerTest, HugeTrailerFieldIsRefused) {
 }
 
 TEST_F(ServerTest, SlowHeadersAreCutOff) {
-    startWithRouter(200ms);
+    startWithRouter({.headerTimeout = 200ms});
     HttpClient silent(port_);
     HttpClient partial(port_);
     partial.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1");
@@ -343,7 +290,7 @@ TEST_F(ServerTest, SlowHeadersAreCutOff) {
 // A client that announces a body and never sends it is cut like a slow header,
 // also after a 100 Continue for a body over the limit.
 TEST_F(ServerTest, BodiesThatNeverArriveAreCutOff) {
-    startWithRouter(200ms);
+    startWithRouter({.headerTimeout = 200ms});
     const std::string head = "POST /api/probe HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
     HttpClient shortBody(port_);
     shortBody.send(head + "Content-Length: 20\r\n\r\n{\"host\"");
@@ -358,7 +305,7 @@ TEST_F(ServerTest, BodiesThatNeverArriveAreCutOff) {
 }
 
 TEST_F(ServerTest, IdleKeepAliveConnectionHasNoHeaderTimeOut) {
-    startWithRouter(100ms);
+    startWithRouter({.headerTimeout = 100ms});
     HttpClient client(port_);
     EXPECT_THAT(client.exchange(request("GET", "/api/status")), StartsWith("HTTP/1.1 200 OK\r\n"));
     // Idle between requests for longer than the header time-out.

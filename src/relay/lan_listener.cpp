@@ -155,9 +155,11 @@ asio::awaitable<bool> LanListener::handlePass(const RunPtr& run, Pass& pass) {
         std::optional<std::int64_t> now;  // read once per pass, and only when a ping is answered
         for (const Datagram& d : pass.batch.datagrams()) {
             if (discovery::isDiscoveryPing(d.data)) {
-                const Bytes* pong = description.info ? pass.pongCache.answer(d.data, description.info,
-                                                                             description.motd, description.subMotd)
-                                                     : nullptr;
+                // A NetherNet-only remote cannot be joined over RakNet: no entry.
+                const Bytes* pong = description.info && run->rakNet
+                                        ? pass.pongCache.answer(d.data, description.info, description.motd,
+                                                                description.subMotd)
+                                        : nullptr;
                 if (!pong) continue;
                 if (!now) now = run->config.now();
                 if (d.peer.address().is_v4()) run->heard.pinged(d.peer.address().to_v4().to_uint(), *now);

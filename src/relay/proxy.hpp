@@ -20,6 +20,7 @@
 namespace velderhop::relay {
 
 class LanListener;
+class NetherNetListener;
 
 // The one relay controller of the process: at most one link runs at a time.
 // It composes a run of the link from its pieces: the LAN listener with its
@@ -40,6 +41,10 @@ public:
 
     // The bound LAN address while running (tests bind port 0).
     std::optional<boost::asio::ip::udp::endpoint> lanEndpoint() const;
+    // The bound NetherNet discovery address and our network id while a link
+    // to a remote that speaks NetherNet runs.
+    std::optional<boost::asio::ip::udp::endpoint> netherNetEndpoint() const;
+    std::optional<std::uint64_t> netherNetId() const;
 
 private:
     boost::asio::awaitable<void> flushLogs(RunPtr run);
@@ -51,6 +56,9 @@ private:
     async::AsyncMutex mu;
     RunPtr run_;                       // the running link; null while stopped
     std::shared_ptr<LanListener> lan_;  // its LAN port; null while stopped
+    // Its NetherNet discovery port, with the connections' bridges; null
+    // while stopped and for a remote that speaks RakNet only.
+    std::shared_ptr<NetherNetListener> netherNet_;
 };
 
 }  // namespace velderhop::relay

@@ -24,6 +24,19 @@ struct RelayConfig {
     std::chrono::nanoseconds probeTimeout = std::chrono::milliseconds(2500);
     std::chrono::nanoseconds refreshProbeTimeout = std::chrono::milliseconds(2500);
     int socketBufferBytes = 4 * 1024 * 1024;
+    // NetherNet's LAN discovery port; each connection's LAN-facing socket
+    // binds the same address with a port of its own.
+    boost::asio::ip::udp::endpoint netherNetEndpoint{boost::asio::ip::address_v4::any(), 7551};
+    // A connection that the remote never answered ends sooner than one that
+    // carries a game: its console has given up long before.
+    std::int64_t unansweredIdleLimitNanos = 20'000'000'000;
+    // A console sends its candidates right after its offer: the offer goes
+    // on once they pause for candidateQuiet, and at the latest after
+    // candidateWaitLimit.
+    std::chrono::nanoseconds candidateQuiet = std::chrono::milliseconds(300);
+    std::chrono::nanoseconds candidateWaitLimit = std::chrono::seconds(2);
+    // The remote's answer to one offer.
+    std::chrono::nanoseconds offerTimeout = std::chrono::seconds(5);
     std::function<std::int64_t()> now = wallClockNanos;
 };
 

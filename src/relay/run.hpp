@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -54,6 +55,10 @@ public:
     // Under mu.
     Description description;
     HeardConsoles heard;  // what the listeners heard this run
+    // The transports the remote answered at the start, by name as the status
+    // shows them; pings get pongs only when RakNet is among them.
+    std::vector<std::string> transports;
+    bool rakNet = true;
     bool serving() const noexcept { return serving_; }
     void end() noexcept { serving_ = false; }  // by the stop that takes the run over
 

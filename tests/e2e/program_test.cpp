@@ -105,12 +105,16 @@ TEST(ProgramTest, ProbesAFakeBedrockServer) {
     server.setMode(FakeBedrockServer::Mode::GarbageThenPong);
     const std::string garbage = s.post("/api/probe", probeBody(server));
     EXPECT_THAT(garbage, StartsWith("HTTP/1.1 502 Bad Gateway\r\n"));
-    EXPECT_EQ(bodyOf(garbage), "{\"error\":\"remote did not return a Bedrock/RakNet pong\",\"ok\":false}\n");
+    // Nothing serves NetherNet signaling there either: the error names both.
+    const std::string neither = "{\"error\":\"server answered neither a Bedrock ping (RakNet) nor NetherNet signaling (HTTP ";
+    EXPECT_THAT(bodyOf(garbage), StartsWith(neither));
+    EXPECT_THAT(bodyOf(garbage), EndsWith("): remote did not return a Bedrock/RakNet pong\",\"ok\":false}\n"));
 
     server.setMode(FakeBedrockServer::Mode::Silent);
     const std::string silent = s.post("/api/probe", probeBody(server));
     EXPECT_THAT(silent, StartsWith("HTTP/1.1 502 Bad Gateway\r\n"));
-    EXPECT_EQ(bodyOf(silent), "{\"error\":\"server did not answer Bedrock ping: i/o timeout\",\"ok\":false}\n");
+    EXPECT_THAT(bodyOf(silent), StartsWith(neither));
+    EXPECT_THAT(bodyOf(silent), EndsWith("): server did not answer Bedrock ping: i/o timeout\",\"ok\":false}\n"));
 
     const auto [rest, status] = s.interrupt();
     EXPECT_EQ(rest, "\nShutting down...\n");

@@ -216,8 +216,10 @@ TEST(RelayEndToEnd, LinkOptionTriesAgainUntilTheServerAnswers) {
     EXPECT_EQ(program.waitForExit(), 0);
     const std::string errors = program.errors();
     const std::string failed = "start-up link to 127.0.0.1:" + std::to_string(remote.port()) +
-                               " failed: server did not answer Bedrock ping: i/o timeout (trying again every 30 s)";
+                               " failed: server answered neither a Bedrock ping (RakNet) nor NetherNet signaling (HTTP ";
+    const std::string cause = "): server did not answer Bedrock ping: i/o timeout (trying again every 30 s)";
     EXPECT_THAT(errors, HasSubstr(failed));
+    EXPECT_THAT(errors, HasSubstr(cause));
     EXPECT_EQ(errors.find(failed), errors.rfind(failed)) << errors;
 }
 

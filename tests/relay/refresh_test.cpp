@@ -51,7 +51,10 @@ TEST_F(Refresh, AFailingReProbeLogsEachPeriodWhileTheLinkKeepsItsLastDescription
     ASSERT_TRUE(reProbed) << "the re-probes stopped; log:\n" << log;
     const auto reProbes = remote_.receivedCount() - 1;  // the first ping was the start's
 
-    const std::string failure = "status refresh failed: server did not answer Bedrock ping: i/o timeout";
+    // Nothing serves NetherNet signaling at the fake's port either: each line names both.
+    const std::string failure = "status refresh failed: server answered neither a Bedrock ping (RakNet) nor "
+                                "NetherNet signaling (HTTP ";
+    EXPECT_NE(log.find("): server did not answer Bedrock ping: i/o timeout\n"), std::string::npos) << log;
     std::size_t failures = 0;
     for (auto at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1)) ++failures;
     EXPECT_GE(failures, 3u) << log;

@@ -13,12 +13,13 @@
 
 namespace velderhop::control::api {
 
-// probeRemote, or a stand-in for it in tests.
+// relay::probeLinkInfo (RakNet and NetherNet, as a start probes), or a
+// stand-in for it in tests.
 using ProbeFunction = std::function<boost::asio::awaitable<Result<discovery::RemoteInfoPtr>>(
     std::string host, std::int64_t port, std::chrono::nanoseconds timeout)>;
 
 // "/api/probe": POST {"host","port"}; 200 with the server's description, 400
-// for a refused request, 502 when the server cannot be reached or is not Bedrock.
+// for a refused request, 502 when the server answers on neither transport.
 boost::asio::awaitable<transport::Response> handleProbe(const transport::Request& req, bool bodyTooLarge, const ProbeFunction& probe);
 
 }  // namespace velderhop::control::api

@@ -9,7 +9,7 @@
 #include "control/codec/path_clean.hpp"
 #include "control/transport/redirect.hpp"
 #include "control/api/relay_routes.hpp"
-#include "discovery/probe.hpp"
+#include "relay/link_probe.hpp"
 
 namespace velderhop::control::api {
 
@@ -70,7 +70,7 @@ const ApiRoute* findApiRoute(std::string_view path) {
 
 }  // namespace
 
-Router::Router(RelayControl& relay, std::uint16_t port) : Router(relay, port, discovery::probeRemote) {}
+Router::Router(RelayControl& relay, std::uint16_t port) : Router(relay, port, relay::probeLinkInfo) {}
 
 Router::Router(RelayControl& relay, std::uint16_t port, ProbeFunction probe, InterfaceList interfaces)
     : relay_(relay), port_(port), probe_(std::move(probe)), interfaces_(std::move(interfaces)) {}

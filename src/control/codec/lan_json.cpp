@@ -9,9 +9,13 @@ JsonValue toJson(const std::vector<net::InterfaceAddress>& addresses, const rela
         own.push_back(JsonMap{{"address", a.address}, {"name", a.name}, {"prefix", a.prefix}});
     JsonArray consoles;
     consoles.reserve(lan.consoles.size());
-    for (const auto& c : lan.consoles)
-        consoles.push_back(JsonMap{
-            {"address", c.address}, {"joined", c.joined}, {"lastPingAgoMs", c.lastPingAgoMs}, {"pings", c.pings}});
+    const bool named = relay::usesNetherNet(lan.transports);
+    for (const auto& c : lan.consoles) {
+        JsonMap console{
+            {"address", c.address}, {"joined", c.joined}, {"lastPingAgoMs", c.lastPingAgoMs}, {"pings", c.pings}};
+        if (named) console.emplace("transport", c.transport);
+        consoles.push_back(std::move(console));
+    }
     return JsonMap{{"addresses", std::move(own)}, {"consoles", std::move(consoles)}, {"runningForMs", lan.runningForMs}};
 }
 

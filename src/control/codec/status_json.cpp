@@ -15,6 +15,10 @@ JsonValue toJson(const relay::StatusSnapshot& status) {
     if (status.motd) out.emplace("motd", *status.motd);
     if (status.subMotd) out.emplace("subMotd", *status.subMotd);
     if (status.server) out.emplace("server", toJson(*status.server));
+    if (relay::usesNetherNet(status.transports)) {
+        JsonArray names(status.transports.begin(), status.transports.end());
+        out.emplace("transports", std::move(names));
+    }
     return out;
 }
 

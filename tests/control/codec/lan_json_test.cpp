@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
         LanCase{"StoppedWithoutNetwork", {}, {}, R"({"addresses":[],"consoles":[],"runningForMs":0})"},
         LanCase{"AsTheIssueShowsIt",
                 {{"192.168.1.10", "Wi-Fi", 24}},
-                {35000, {{"192.168.1.23", true, 850, 42}}},
+                {35000, {{"192.168.1.23", true, 850, 42, "raknet"}}, {}},
                 R"({"addresses":[{"address":"192.168.1.10","name":"Wi-Fi","prefix":24}],)"
                 R"("consoles":[{"address":"192.168.1.23","joined":true,"lastPingAgoMs":850,"pings":42}],)"
                 R"("runningForMs":35000})"},
@@ -43,9 +43,22 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"address":"172.16.0.1","name":"bad\ufffd","prefix":32}],"consoles":[],"runningForMs":0})"},
         LanCase{"ConsolesKeepTheRelaysOrder",
                 {},
-                {61000, {{"127.0.0.3", false, 0, 7}, {"127.0.0.2", true, 4000, 0}}},
+                {61000, {{"127.0.0.3", false, 0, 7, "raknet"}, {"127.0.0.2", true, 4000, 0, "raknet"}}, {}},
                 R"({"addresses":[],"consoles":[{"address":"127.0.0.3","joined":false,"lastPingAgoMs":0,"pings":7},)"
-                R"({"address":"127.0.0.2","joined":true,"lastPingAgoMs":4000,"pings":0}],"runningForMs":61000})"}),
+                R"({"address":"127.0.0.2","joined":true,"lastPingAgoMs":4000,"pings":0}],"runningForMs":61000})"},
+        // A RakNet link's consoles keep their form; with NetherNet every console names its port's transport.
+        LanCase{"RakNetLinkLeavesTransportsOut",
+                {},
+                {1000, {{"192.168.1.5", false, 10, 1, "raknet"}}, {"raknet"}},
+                R"({"addresses":[],"consoles":[{"address":"192.168.1.5","joined":false,"lastPingAgoMs":10,"pings":1}],)"
+                R"("runningForMs":1000})"},
+        LanCase{"NetherNetLinkNamesEachConsolesTransport",
+                {},
+                {1000, {{"192.168.1.6", true, 5, 2, "nethernet"}, {"192.168.1.5", false, 10, 1, "raknet"}},
+                 {"raknet", "nethernet"}},
+                R"({"addresses":[],"consoles":[{"address":"192.168.1.6","joined":true,"lastPingAgoMs":5,"pings":2,)"
+                R"("transport":"nethernet"},{"address":"192.168.1.5","joined":false,"lastPingAgoMs":10,"pings":1,)"
+                R"("transport":"raknet"}],"runningForMs":1000})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -91,5 +91,32 @@ TEST(StatusJsonTest, RunningWithoutServerLeavesItOut) {
               "\n");
 }
 
+// The transports are named only when NetherNet is among them: a RakNet
+// link's status keeps its bytes.
+TEST(StatusJsonTest, TransportsAreNamedOnlyForANetherNetLink) {
+    const std::string before = R"({"lanPort":19132,"motd":"M","remote":"203.0.113.7:19132","running":true,)"
+                               R"("sessions":0,"subMotd":"",)";
+    const std::string after = R"("version":"1.1.0"})"
+                              "\n";
+    const struct {
+        std::vector<std::string> transports;
+        std::string written;
+    } cases[] = {
+        {{}, ""},
+        {{"raknet"}, ""},
+        {{"nethernet"}, R"("transports":["nethernet"],)"},
+        {{"raknet", "nethernet"}, R"("transports":["raknet","nethernet"],)"},
+    };
+    for (const auto& c : cases) {
+        relay::StatusSnapshot status;
+        status.running = true;
+        status.remote = "203.0.113.7:19132";
+        status.motd = "M";
+        status.subMotd = "";
+        status.transports = c.transports;
+        EXPECT_EQ(writeJson(toJson(status)), before + c.written + after) << c.transports.size();
+    }
+}
+
 }  // namespace
 }  // namespace velderhop::control::codec

@@ -39,6 +39,10 @@ const Case cases[] = {
     {"churn", "start/stop churn", startStopChurn},
     {"clients", "concurrent API clients", concurrentApiClients},
     {"sigint", "SIGINT under load", sigintUnderLoad},
+    {"ports", "source ports", sourcePorts},
+    {"port-flood", "port flood", portFlood},
+    {"amplification", "pong amplification", pongAmplification},
+    {"clock", "clock jump", clockJump},
 };
 
 const char* usage =
@@ -46,7 +50,7 @@ const char* usage =
     "  --seconds N       length of the timed cases (default 10; 3 with --short)\n"
     "  --short           the short form for CI: fewer connections and cycles\n"
     "  --sanitized       the binary is a sanitizer build: looser time and memory bounds\n"
-    "  --cases LIST      comma list of: flood,slow-headers,http,json,descriptors,outage,churn,clients,sigint\n"
+    "  --cases LIST      comma list of: flood,slow-headers,http,json,descriptors,outage,churn,clients,sigint,\n                    ports,port-flood,amplification,clock\n"
     "  --markdown FILE   also write the table as Markdown\n"
     "  --keep-temp       keep the scratch folder (the program's logs)\n";
 

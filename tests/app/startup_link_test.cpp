@@ -282,9 +282,10 @@ TEST(StartupLinkTest, StatusAnswersWhileARetryProbesASilentServer) {
     std::optional<bool> linked;
     asio::co_spawn(io, linker.run(relay, {"127.0.0.1", server.port(), "", ""}),
                    [&](std::exception_ptr, bool result) { linked = result; });
+    // In short steps: the server counts what it received on a thread of its own.
     const auto runUntil = [&](const std::function<bool()>& done) {
-        while (!done() && io.run_one_for(10s)) {
-        }
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < until) io.run_one_for(10ms);
         ASSERT_TRUE(done());
     };
     // The first try's Start, then the retry's own ping reaching the server.

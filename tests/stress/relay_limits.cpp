@@ -180,9 +180,12 @@ void pongAmplification(const Context& ctx, Report& report) {
     const auto& limits = ctx.limits;
     test::FakeBedrockServer remote;
     remote.setKeepReceived(false);
+    // The remote's own name on the LAN (no name given at the start).
     remote.setDescription("MCPE;" + std::string(3'900, 'x') + ";800;1.21.0;1;10;1234;World;Survival;1;19132;19133;");
     Program program(ctx, "amplification");
-    program.startLink(remote.port());
+    const auto started = program.api("POST", "/api/start", R"({"host":"127.0.0.1","port":)" +
+                                                               std::to_string(remote.port()) + R"(,"motd":"","subMotd":""})");
+    if (started.status != 200) throw std::runtime_error("start answered " + std::to_string(started.status));
     const sockaddr_in lan = addressOf("127.0.0.1", lanPort);
     const auto ping = bench::makePing(1, 2);
     const double seconds = std::max(2.0, ctx.seconds);
@@ -230,7 +233,7 @@ void pongAmplification(const Context& ctx, Report& report) {
                   fixed(static_cast<double>(toOne.pongBytes) / std::max(1.0, 33.0 * toOne.pings), 3));
     report.figure(name, "pings from 100 hosts", std::to_string(toAll.pings));
     report.atMost(name, "pongs a second in total", perAll, limits.pongsPerSecondInTotal, 1);
-    report.atLeast(name, "pongs to one address", static_cast<double>(toOne.pongs), 1, 0, " (consoles are answered)");
+    report.check(name, "consoles still answered", toOne.pongs > 0, std::to_string(toOne.pongs) + " pongs", "> 0");
     Console console;
     report.atLeast(name, "a console relays", static_cast<double>(console.burst(0, 100, 200, recovery(limits))), 100, 0,
                    "/100");

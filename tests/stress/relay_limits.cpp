@@ -193,6 +193,7 @@ void pongAmplification(const Context& ctx, Report& report) {
     // Sends from each socket in turn for `seconds`; counts what comes back.
     struct Tally {
         unsigned long long pings = 0, pongs = 0, pongBytes = 0;
+        double sendingS = 0;  // from the first ping to the last
     };
     const auto pingFrom = [&](const std::vector<int>& fds) {
         Tally t;
@@ -202,8 +203,10 @@ void pongAmplification(const Context& ctx, Report& report) {
             const bool sending = secondsSince(start) < seconds;
             for (int fd : fds) {
                 if (sending &&
-                    ::sendto(fd, ping.data(), ping.size(), 0, reinterpret_cast<const sockaddr*>(&lan), sizeof lan) > 0)
+                    ::sendto(fd, ping.data(), ping.size(), 0, reinterpret_cast<const sockaddr*>(&lan), sizeof lan) > 0) {
                     ++t.pings;
+                    t.sendingS = secondsSince(start);
+                }
                 for (ssize_t n; (n = ::recv(fd, in.data(), in.size(), MSG_DONTWAIT)) > 0;) {
                     ++t.pongs;
                     t.pongBytes += static_cast<unsigned long long>(n);
@@ -224,8 +227,10 @@ void pongAmplification(const Context& ctx, Report& report) {
     closeAll(crowd);
 
     // A bucket starts full: one second's worth on top of the rate.
-    const double perOne = (static_cast<double>(toOne.pongs) - limits.pongsPerSecondToOneAddress) / seconds;
-    const double perAll = (static_cast<double>(toAll.pongs) - limits.pongsPerSecondInTotal) / seconds;
+    const double perOne =
+        (static_cast<double>(toOne.pongs) - limits.pongsPerSecondToOneAddress) / std::max(toOne.sendingS, 0.1);
+    const double perAll =
+        (static_cast<double>(toAll.pongs) - limits.pongsPerSecondInTotal) / std::max(toAll.sendingS, 0.1);
     report.figure(name, "pings to one address", std::to_string(toOne.pings) + " in " + fixed(seconds, 0) + " s");
     report.figure(name, "pong size", toOne.pongs ? std::to_string(toOne.pongBytes / toOne.pongs) + " bytes" : "none");
     report.atMost(name, "pongs a second to one address", perOne, limits.pongsPerSecondToOneAddress, 1);

@@ -18,6 +18,7 @@
 #include "app/console.hpp"
 #include "app/console_events.hpp"
 #include "app/startup_link.hpp"
+#include "discovery/probe.hpp"
 #include "async/task.hpp"
 #include "common/log.hpp"
 #include "control/api/relay_control.hpp"
@@ -76,7 +77,10 @@ int main(int argc, char** argv) {
 
     relay::Proxy proxy(io.get_executor());
     control::api::RelayControlOf proxyControl(proxy);
-    app::StartupLinker linker(io.get_executor(), startupLinkRetryPeriod, logLine);
+    app::StartupLinker linker(io.get_executor(), startupLinkRetryPeriod, logLine,
+                              [](std::string host, std::int64_t port) {
+                                  return discovery::probeRemote(std::move(host), port, relay::RelayConfig{}.probeTimeout);
+                              });
     app::UserRelayControl relay(proxyControl, linker);
 
     // The listener before the router: the router's host check needs the port.

@@ -22,8 +22,9 @@ std::string periodText(std::chrono::nanoseconds period) {
 
 }  // namespace
 
-StartupLinker::StartupLinker(asio::any_io_executor executor, std::chrono::nanoseconds retryPeriod, LogFunction log)
-    : retry_(std::move(executor)), retryPeriod_(retryPeriod), log_(std::move(log)) {}
+StartupLinker::StartupLinker(asio::any_io_executor executor, std::chrono::nanoseconds retryPeriod, LogFunction log,
+                             ProbeFunction probe)
+    : retry_(std::move(executor)), retryPeriod_(retryPeriod), log_(std::move(log)), probe_(std::move(probe)) {}
 
 void StartupLinker::handOver() {
     handedOver_ = true;
@@ -42,15 +43,28 @@ asio::awaitable<bool> StartupLinker::run(control::api::RelayControl& relay, Star
 }
 
 asio::awaitable<bool> StartupLinker::attempts(control::api::RelayControl& relay, const StartupLink& link) {
-    while (!handedOver_) {
+    for (bool first = true; !handedOver_; first = false) {
+        if (!first && probe_) {
+            auto answered = co_await probe_(link.host, link.port);
+            if (handedOver_) break;
+            if (!answered) {
+                logFailure(link, answered.error().message());
+                co_await waitToRetry();
+                continue;
+            }
+        }
         auto started = co_await relay.Start(link.host, link.port, link.motd, link.subMotd);
         if (started) co_return true;  // Start logged "proxy started"
         logFailure(link, started.error().message());
         if (handedOver_) break;
-        retry_.expires_after(retryPeriod_);
-        co_await retry_.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await waitToRetry();
     }
     co_return false;
+}
+
+asio::awaitable<void> StartupLinker::waitToRetry() {
+    retry_.expires_after(retryPeriod_);
+    co_await retry_.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 // A server that stays down would otherwise fill the log with one line per try.

@@ -17,13 +17,19 @@ namespace velderhop::app {
 
 // Starts the --link link the way the page's START would, and while the server
 // does not answer tries again each period until it does or the link is handed
-// over (the user starts or stops a link, or the program ends).
+// over (the user starts or stops a link, or the program ends). A try after the
+// first pings the server itself and calls Start only once it answered: Start
+// holds the relay's lock while it probes, and the page's status must not wait
+// on a server that is down.
 class StartupLinker {
 public:
     using LogFunction = std::function<void(std::string_view)>;
+    using ProbeFunction =
+        std::function<boost::asio::awaitable<Result<discovery::RemoteInfoPtr>>(std::string, std::int64_t)>;
 
+    // Without `probe`, every try is a Start.
     StartupLinker(boost::asio::any_io_executor executor, std::chrono::nanoseconds retryPeriod,
-                  LogFunction log);
+                  LogFunction log, ProbeFunction probe = nullptr);
 
     // True once the link runs; false when handed over first. Catches every
     // exception (logged). `relay` must not be the user's (UserRelayControl).
@@ -34,11 +40,13 @@ public:
 
 private:
     boost::asio::awaitable<bool> attempts(control::api::RelayControl& relay, const StartupLink& link);
+    boost::asio::awaitable<void> waitToRetry();
     void logFailure(const StartupLink& link, const std::string& message);
 
     boost::asio::steady_timer retry_;
     std::chrono::nanoseconds retryPeriod_;
     LogFunction log_;
+    ProbeFunction probe_;
     bool handedOver_ = false;
     std::optional<std::string> lastFailure_;
 };

@@ -76,6 +76,16 @@ void raiseOpenFileLimit() noexcept {
 #endif
 }
 
+std::optional<std::size_t> openFileLimit() noexcept {
+#ifndef _WIN32
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return static_cast<std::size_t>(limit.rlim_cur);
+#else
+    return std::nullopt;
+#endif
+}
+
 boost::system::error_code trySend(udp::socket& socket, const udp::endpoint* to,
                                   std::span<const std::uint8_t> data) noexcept {
     boost::system::error_code ec;

@@ -30,6 +30,8 @@ Result<udp::socket> openUpstreamSocket(const boost::asio::any_io_executor& ex, c
 // Raises the soft limit of open files to the hard limit, so the number of
 // consoles is not capped by a small default. Failures are ignored.
 void raiseOpenFileLimit() noexcept;
+// The soft limit of open files, or none where there is no such limit.
+std::optional<std::size_t> openFileLimit() noexcept;
 
 inline bool wouldBlock(const boost::system::error_code& ec) noexcept {
     return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;

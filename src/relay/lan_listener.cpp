@@ -10,7 +10,9 @@
 #include "common/log.hpp"
 #include "discovery/offline_message.hpp"
 #include "net/datagram_batch.hpp"
+#include "net/address_rate_limit.hpp"
 #include "net/endpoint.hpp"
+#include "net/source_rule.hpp"
 #include "net/udp_sockets.hpp"
 
 namespace velderhop::relay {
@@ -71,8 +73,12 @@ struct SessionFailure {
 struct LanListener::Pass {
     static constexpr std::size_t capacity = net::ReceiveBatch::capacity;
 
+    explicit Pass(const RelayConfig& config)
+        : pongRate({config.pongsPerSecondPerAddress, config.pongsPerSecond}) {}
+
     net::ReceiveBatch batch;
     PongCache pongCache;
+    net::AddressRateLimit pongRate;
     std::array<Bytes, capacity> pongBytes;
     std::vector<Datagram> pongs;
     std::vector<Relayed> relayed;
@@ -102,7 +108,7 @@ std::optional<udp::endpoint> LanListener::localEndpoint() const {
 asio::awaitable<void> LanListener::receive(std::shared_ptr<LanListener> self, RunPtr run) {
     // The pending read writes here while other tasks run: this task's own.
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(net::receiveBufferBytes);
-    auto pass = std::make_unique<Pass>();
+    auto pass = std::make_unique<Pass>(run->config);
     async::ReadDeadline deadline(run->executor, run->config.readDeadline);
     net::DrainPolicy drain;
     udp::socket& lan = *self->socket_;
@@ -153,7 +159,15 @@ asio::awaitable<bool> LanListener::handlePass(const RunPtr& run, Pass& pass) {
         if (!run->serving()) co_return false;
         const Description& description = run->description;
         std::optional<std::int64_t> now;  // read once per pass, and only when a ping is answered
+        std::optional<std::int64_t> rateNow;
         for (const Datagram& d : pass.batch.datagrams()) {
+            if (!net::isLocalSource(d.peer.address())) {
+                ++run->dropped.notLocal;
+                run->logs.log("not a local source", "dropped", net::logSubject(d.peer), [&] {
+                    return "dropped a datagram from " + net::endpointText(d.peer) + ": not a local network address";
+                });
+                continue;
+            }
             if (discovery::isDiscoveryPing(d.data)) {
                 // A NetherNet-only remote cannot be joined over RakNet: no entry.
                 const Bytes* pong = description.info && run->rakNet
@@ -161,6 +175,14 @@ asio::awaitable<bool> LanListener::handlePass(const RunPtr& run, Pass& pass) {
                                                                 description.subMotd)
                                         : nullptr;
                 if (!pong) continue;
+                if (!rateNow) rateNow = run->config.idleNow();
+                if (!pass.pongRate.allow(SessionCaps::keyOf(d.peer.address()), *rateNow)) {
+                    ++run->dropped.pongLimited;
+                    run->logs.log("pong rate", "limited", net::logSubject(d.peer), [&] {
+                        return "unanswered ping from " + net::endpointText(d.peer) + ": too many pings";
+                    });
+                    continue;
+                }
                 if (!now) now = run->config.now();
                 if (d.peer.address().is_v4()) run->heard.pinged(d.peer.address().to_v4().to_uint(), *now);
                 Bytes& copy = pass.pongBytes[pass.pongs.size()];
@@ -192,7 +214,7 @@ asio::awaitable<void> LanListener::relayToRemote(const Run& run, Pass& pass) {
         pass.upstream.clear();
         for (std::size_t j = i; j < pass.relayed.size(); ++j) {
             if (pass.relayed[j].session != session) continue;
-            session->lastSeen.store(run.config.now());
+            session->lastSeen.store(run.config.idleNow());
             pass.upstream.push_back(*pass.relayed[j].datagram);
             pass.relayed[j].session.reset();
         }

@@ -10,9 +10,10 @@
 #include "nethernet/discovery_packet.hpp"
 #include "nethernet/lan_advert.hpp"
 #include "nethernet/sdp.hpp"
-#include "net/local_source.hpp"
+#include "net/source_rule.hpp"
 #include "net/endpoint.hpp"
 #include "net/udp_sockets.hpp"
+#include "relay/session_caps.hpp"
 
 namespace velderhop::relay {
 
@@ -36,7 +37,8 @@ NetherNetListener::NetherNetListener(const RelayConfig& config, LogRepeats& logR
     : config_(config),
       logRepeats_(logRepeats),
       networkId_(discovery::randomGUID()),
-      nonce_(randomNonce()) {}
+      nonce_(randomNonce()),
+      answerRate_({config.pongsPerSecondPerAddress, NetherNetLimits::answersPerSecond}) {}
 
 Status NetherNetListener::open(const asio::any_io_executor& executor) {
     auto socket = net::bindLanSocket(executor, config_.netherNetEndpoint, config_.socketBufferBytes);
@@ -142,22 +144,15 @@ void NetherNetListener::handle(nethernet::ByteView datagram, const udp::endpoint
 }
 
 void NetherNetListener::answerDiscovery(const udp::endpoint& from) {
-    if (response_.empty() || !takeAnswerBudget()) return;
+    if (response_.empty() || !takeAnswerBudget(from)) return;
     heard_.pinged(from.address().to_v4().to_uint(), config_.now());
     // An answer that finds the send buffer full is dropped: the console asks again.
     net::trySend(*socket_, &from, response_);
 }
 
-// A fixed number of answers per second for all consoles together.
-bool NetherNetListener::takeAnswerBudget() {
-    const std::int64_t second = config_.now() / 1'000'000'000;
-    if (second != budgetSecond_) {
-        budgetSecond_ = second;
-        budgetLeft_ = NetherNetLimits::answersPerSecond;
-    }
-    if (budgetLeft_ == 0) return false;
-    --budgetLeft_;
-    return true;
+// Answers go out at a console's pace, so a claimed source gets few.
+bool NetherNetListener::takeAnswerBudget(const udp::endpoint& to) {
+    return answerRate_.allow(SessionCaps::keyOf(to.address()), config_.idleNow());
 }
 
 void NetherNetListener::handleSignal(std::uint64_t sender, const nethernet::Signal& signal, const udp::endpoint& from) {
@@ -210,7 +205,7 @@ void NetherNetListener::acceptOffer(std::uint64_t sender, const nethernet::Signa
         logRepeats_.log("NetherNet offer refused", refused, net::logSubject(from), [&] {
             return "NetherNet offer from " + net::endpointText(from) + " refused: " + refused;
         });
-        if (takeAnswerBudget()) refuse(key, from, nethernet::connectErrorGeneric);
+        if (takeAnswerBudget(from)) refuse(key, from, nethernet::connectErrorGeneric);
         return;
     }
 

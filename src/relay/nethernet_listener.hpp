@@ -18,6 +18,7 @@
 #include "nethernet/bytes.hpp"
 #include "nethernet/join_info.hpp"
 #include "nethernet/signal.hpp"
+#include "net/address_rate_limit.hpp"
 #include "net/datagram_batch.hpp"
 #include "relay/heard_consoles.hpp"
 #include "relay/listener.hpp"
@@ -99,7 +100,7 @@ private:
     void answerDiscovery(const udp::endpoint& from);
     void handleSignal(std::uint64_t sender, const nethernet::Signal& signal, const udp::endpoint& from);
     void acceptOffer(std::uint64_t sender, const nethernet::Signal& signal, const udp::endpoint& from);
-    bool takeAnswerBudget();
+    bool takeAnswerBudget(const udp::endpoint& to);
     void drop(std::string_view why, const udp::endpoint& from, const std::string& detail);
 
     // signaling_bridge.cpp
@@ -122,8 +123,8 @@ private:
     std::map<Key, ConnectionPtr> connections_;
     HeardConsoles heard_;
     net::ReceiveBatch batch_;  // shared by the connections' forwarding, filled and sent without suspending
-    std::int64_t budgetSecond_ = 0;
-    std::int64_t budgetLeft_ = 0;
+    // Answers and refusals, per console address like the pongs and in total.
+    net::AddressRateLimit answerRate_;
     std::uint64_t dropped_ = 0;
     bool closed_ = false;
 };

@@ -43,14 +43,14 @@ udp::endpoint NetherNetSession::lanEndpoint() const {
     return ec ? udp::endpoint() : ep;
 }
 
-bool NetherNetSession::idleAt(std::int64_t now, const RelayConfig& config) const noexcept {
+bool NetherNetSession::expiredAt(std::int64_t now, const RelayConfig& config) const noexcept {
     // Until the remote answers, the console's own checks do not keep it open.
-    if (!answered()) return now - opened_ > config.unansweredIdleLimitNanos;
-    return SessionLife::idleAt(now, config.idleLimitNanos);
+    if (!answered.load()) return now - opened_ > config.unansweredIdleLimitNanos;
+    return idleAt(now, config.idleLimitNanos, config.idleLimitNanos);
 }
 
 bool NetherNetSession::keepWaiting(const Run& run) const {
-    return !run.context.cancelled() && !closed.load() && !idleAt(run.config.now(), run.config);
+    return !run.context.cancelled() && !closed.load() && !expiredAt(run.config.idleNow(), run.config);
 }
 
 // The console's datagrams to the remote. Only the console's address may use
@@ -83,7 +83,7 @@ asio::awaitable<void> NetherNetSession::fromConsole(Run& run, net::ReceiveBatch&
             consoleHeard_ = true;
         }
         if (accepted_.empty()) continue;
-        lastSeen.store(config.now());
+        lastSeen.store(config.idleNow());
         co_await net::sendAll(upstream_, accepted_, true, [&](std::size_t, const auto& ec) {
             run.logs.log("NetherNet relay to remote error", ec, net::logSubject(consoleEndpoint_), [&] {
                 return "NetherNet relay to remote error for " + net::endpointText(consoleEndpoint_) + ": " +
@@ -112,8 +112,8 @@ asio::awaitable<void> NetherNetSession::fromRemote(Run& run, net::ReceiveBatch& 
         // A port-unreachable from the remote before it listens is no reason to end.
         if (portUnreachable(waited)) continue;
         if (waited) break;
-        answered_.store(true);
-        lastSeen.store(config.now());
+        answered.store(true);
+        lastSeen.store(config.idleNow());
         // Nothing to answer until the console has sent from its port.
         if (!consoleHeard_) continue;
 

@@ -36,11 +36,9 @@ public:
     // The port of our host candidate.
     udp::endpoint lanEndpoint() const;
     const boost::asio::ip::address& console() const noexcept { return console_; }
-    // Whether the remote has sent anything yet.
-    bool answered() const noexcept { return answered_.load(); }
     // Ended by time: silent both ways for longer than the idle limit once the
     // remote has answered; before that, open for longer than the short limit.
-    bool idleAt(std::int64_t now, const RelayConfig& config) const noexcept;
+    bool expiredAt(std::int64_t now, const RelayConfig& config) const noexcept;
 
 private:
     boost::asio::awaitable<void> fromConsole(Run& run, net::ReceiveBatch& batch);
@@ -54,7 +52,6 @@ private:
     udp::endpoint consoleEndpoint_;
     bool consoleHeard_ = false;
     const std::int64_t opened_;
-    std::atomic<bool> answered_{false};
     std::vector<net::Datagram> accepted_;
 };
 

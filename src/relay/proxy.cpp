@@ -152,6 +152,11 @@ asio::awaitable<LanSnapshot> Proxy::Lan() {
     co_return s;
 }
 
+asio::awaitable<DropCounts> Proxy::Dropped() {
+    auto lock = co_await mu.scoped();
+    co_return run_ ? run_->dropped : DropCounts{};
+}
+
 std::optional<udp::endpoint> Proxy::lanEndpoint() const {
     if (!lan_) return std::nullopt;
     return lan_->localEndpoint();

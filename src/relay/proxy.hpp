@@ -39,6 +39,9 @@ public:
     // The consoles heard on the LAN port this run.
     boost::asio::awaitable<LanSnapshot> Lan();
 
+    // What the listeners dropped this run (zero while stopped).
+    boost::asio::awaitable<DropCounts> Dropped();
+
     // The bound LAN address while running (tests bind port 0).
     std::optional<boost::asio::ip::udp::endpoint> lanEndpoint() const;
     // The bound NetherNet discovery address and our network id while a link

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -10,6 +11,30 @@ namespace velderhop::relay {
 
 // Wall-clock nanoseconds since the Unix epoch.
 std::int64_t wallClockNanos() noexcept;
+// Nanoseconds of a clock that never steps (since an arbitrary start).
+std::int64_t monotonicNanos() noexcept;
+
+// A console uses one session, two while it rejoins; more from one address is
+// a flood of source ports.
+inline constexpr std::size_t maxSessionsPerAddress = 8;
+// A household's consoles, with room to spare; each session holds a socket
+// and its buffers.
+inline constexpr std::size_t maxSessions = 256;
+// Descriptors kept for everything but the sessions: the page's connections
+// (the control server caps them at 64), its listening socket, the LAN port,
+// the standard streams, the event loop's own and what the libraries open.
+inline constexpr std::size_t reservedDescriptors = 96;
+// The session cap that a limit of `openFiles` descriptors leaves after the
+// reserve (a quarter of a limit too small for the reserve).
+std::size_t sessionsForFileLimit(std::size_t openFiles) noexcept;
+
+// A console's game answers the remote within seconds; a session the remote
+// never answered is a lost or spoofed datagram and need not wait 300 s.
+inline constexpr std::int64_t unansweredIdleLimitNanos = 20'000'000'000;
+// Consoles ping about once a second while the games list is open.
+inline constexpr std::int64_t pongsPerSecondPerAddress = 20;
+// A household's consoles many times over; the most the LAN port reflects.
+inline constexpr std::int64_t pongsPerSecond = 2000;
 
 // The relay's fixed values. The program uses the defaults; tests pass their
 // own clock, address and periods so time-based behaviour runs in milliseconds.
@@ -24,12 +49,17 @@ struct RelayConfig {
     std::chrono::nanoseconds probeTimeout = std::chrono::milliseconds(2500);
     std::chrono::nanoseconds refreshProbeTimeout = std::chrono::milliseconds(2500);
     int socketBufferBytes = 4 * 1024 * 1024;
+    std::int64_t unansweredIdleLimitNanos = relay::unansweredIdleLimitNanos;
+    std::size_t maxSessionsPerAddress = relay::maxSessionsPerAddress;
+    // Each run lowers it to what the limit of open files leaves after the
+    // reserve (sessionCap).
+    std::size_t maxSessions = relay::maxSessions;
+    std::int64_t pongsPerSecondPerAddress = relay::pongsPerSecondPerAddress;
+    std::int64_t pongsPerSecond = relay::pongsPerSecond;
+    // The times that go on the wire and into the page's "ago" figures.
     // NetherNet's LAN discovery port; each connection's LAN-facing socket
     // binds the same address with a port of its own.
     boost::asio::ip::udp::endpoint netherNetEndpoint{boost::asio::ip::address_v4::any(), 7551};
-    // A connection that the remote never answered ends sooner than one that
-    // carries a game: its console has given up long before.
-    std::int64_t unansweredIdleLimitNanos = 20'000'000'000;
     // A console sends its candidates right after its offer: the offer goes
     // on once they pause for candidateQuiet, and at the latest after
     // candidateWaitLimit.
@@ -38,6 +68,15 @@ struct RelayConfig {
     // The remote's answer to one offer.
     std::chrono::nanoseconds offerTimeout = std::chrono::seconds(5);
     std::function<std::int64_t()> now = wallClockNanos;
+    // What idleness and the pong rates are measured with: a step of the
+    // system clock (NTP on a board without a real-time clock) must neither
+    // end live sessions nor keep dead ones.
+    std::function<std::int64_t()> idleNow = monotonicNanos;
 };
+
+// The total of sessions a run may hold: the config's, lowered to what the
+// limit of open files in effect now leaves (a limit set while the program
+// runs counts from its next start).
+std::size_t sessionCap(const RelayConfig& config) noexcept;
 
 }  // namespace velderhop::relay

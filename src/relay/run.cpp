@@ -23,7 +23,8 @@ Run::Run(boost::asio::any_io_executor executor, const RelayConfig& config, async
       tasks(this->executor),
       remote(remote),
       startedAt(config.now()),
-      description(std::move(description)) {}
+      description(std::move(description)),
+      sessionCaps(config.maxSessionsPerAddress, sessionCap(config)) {}
 
 void Run::spawn(boost::asio::awaitable<void> task) {
     tasks.add(1);

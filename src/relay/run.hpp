@@ -16,6 +16,7 @@
 #include "discovery/remote_info.hpp"
 #include "relay/heard_consoles.hpp"
 #include "relay/relay_config.hpp"
+#include "relay/session_caps.hpp"
 
 namespace velderhop::relay {
 
@@ -28,6 +29,14 @@ struct Description {
 
     // The LAN name: the user's when given, else the remote's own.
     std::string displayName() const;
+};
+
+// What the listeners dropped this run, by reason; each reason is also logged
+// once per burst.
+struct DropCounts {
+    std::uint64_t notLocal = 0;       // from a source that may be on the Internet
+    std::uint64_t sessionCapped = 0;  // would have opened a session past a cap
+    std::uint64_t pongLimited = 0;    // a ping past the pong rates
 };
 
 // One run of the link, from a successful start to the stop that ends it, and
@@ -59,6 +68,8 @@ public:
     // shows them; pings get pongs only when RakNet is among them.
     std::vector<std::string> transports;
     bool rakNet = true;
+    SessionCaps sessionCaps;  // the sessions of every listener, by source address
+    DropCounts dropped;
     bool serving() const noexcept { return serving_; }
     void end() noexcept { serving_ = false; }  // by the stop that takes the run over
 

@@ -31,11 +31,14 @@ asio::awaitable<void> Session::relayReplies(std::shared_ptr<Session> self, RunPt
         const auto [waited, n] =
             co_await deadline.receive(session.remoteConn, asio::buffer(buffer.get(), net::receiveBufferBytes));
         if (waited == asio::error::timed_out) {
-            open = !run->context.cancelled() && !session.idleAt(run->config.now(), run->config.idleLimitNanos);
+            open = !run->context.cancelled() &&
+                   !session.idleAt(run->config.idleNow(), run->config.idleLimitNanos,
+                                   run->config.unansweredIdleLimitNanos);
             continue;
         }
         if (waited) break;
-        session.lastSeen.store(run->config.now());
+        session.lastSeen.store(run->config.idleNow());
+        session.answered.store(true);
 
         {
             auto lock = run->mu.tryScoped();
@@ -48,6 +51,7 @@ asio::awaitable<void> Session::relayReplies(std::shared_ptr<Session> self, RunPt
     session.close();
     auto lock = co_await run->mu.scoped();
     table->remove(session);
+    run->sessionCaps.release(SessionCaps::keyOf(session.client.address()));
 }
 
 // Sends the reply that woke the session's task to the console, together with
@@ -70,7 +74,7 @@ asio::awaitable<bool> Session::forwardReplies(const Run& run, SessionTable& tabl
     boost::system::error_code readError;
     const std::size_t more = batch.receive(remoteConn, readError);
     drain.found(more > 0);
-    for (std::size_t i = 0; i < more; ++i) lastSeen.store(run.config.now());
+    for (std::size_t i = 0; i < more; ++i) lastSeen.store(run.config.idleNow());
     batch.addressAll(client);
 
     bool sent = true;

@@ -36,11 +36,11 @@ public:
         if (auto found = map_.find(key); found != map_.end() && found->second.get() == session) map_.erase(found);
     }
 
-    // The sessions silent both ways for longer than `limit`.
-    std::vector<SessionPtr> idle(std::int64_t now, std::int64_t limit) const {
+    // The sessions idle at `now` (SessionLife::idleAt).
+    std::vector<SessionPtr> idle(std::int64_t now, std::int64_t limit, std::int64_t unansweredLimit) const {
         std::vector<SessionPtr> found;
         for (const auto& [key, session] : map_)
-            if (session->idleAt(now, limit)) found.push_back(session);
+            if (session->idleAt(now, limit, unansweredLimit)) found.push_back(session);
         return found;
     }
 
@@ -68,12 +68,12 @@ template <class Owner>
 boost::asio::awaitable<void> reapIdle(RunPtr run, std::shared_ptr<Owner> owner) {
     async::Ticker ticker(run->executor, run->config.reaperPeriod);
     while (co_await ticker.tick(run->context)) {
-        const std::int64_t now = run->config.now();
+        const std::int64_t now = run->config.idleNow();
         std::vector<typename std::remove_cvref_t<decltype(owner->table())>::SessionPtr> idle;
         {
             auto lock = co_await run->mu.scoped();
             if (!run->serving()) co_return;
-            idle = owner->table().idle(now, run->config.idleLimitNanos);
+            idle = owner->table().idle(now, run->config.idleLimitNanos, run->config.unansweredIdleLimitNanos);
         }
         for (auto& session : idle) session->close();
     }

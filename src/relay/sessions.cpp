@@ -12,12 +12,26 @@ Result<SessionTable::SessionPtr> SessionTable::getOrCreate(const RunPtr& run, co
     if (auto found = map_.findOpen(client)) return found;
     if (!run->serving()) return Error("proxy is stopping");
 
+    const std::uint32_t key = SessionCaps::keyOf(client.address());
+    // A refusal is logged like any failure, so a flood of source ports
+    // becomes one line and its summary.
+    switch (run->sessionCaps.admit(key)) {
+        case SessionCaps::Verdict::admitted: break;
+        case SessionCaps::Verdict::addressFull:
+            ++run->dropped.sessionCapped;
+            return Error("too many sessions from one address");
+        case SessionCaps::Verdict::totalFull:
+            ++run->dropped.sessionCapped;
+            return Error("too many sessions");
+    }
     auto upstream = net::openUpstreamSocket(run->executor, run->remote, run->config.socketBufferBytes);
-    if (!upstream) return upstream.error();
+    if (!upstream) {
+        run->sessionCaps.release(key);
+        return upstream.error();
+    }
 
-    const std::int64_t now = run->config.now();
-    auto session = std::make_shared<Session>(client, std::move(upstream.value()), now);
-    if (client.address().is_v4()) run->heard.sessionOpened(client.address().to_v4().to_uint(), now);
+    auto session = std::make_shared<Session>(client, std::move(upstream.value()), run->config.idleNow());
+    if (client.address().is_v4()) run->heard.sessionOpened(client.address().to_v4().to_uint(), run->config.now());
     map_.put(client, session);
     run->spawn(Session::relayReplies(session, run, shared_from_this()));
     return session;

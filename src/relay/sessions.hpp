@@ -26,7 +26,8 @@ public:
     explicit SessionTable(std::shared_ptr<boost::asio::ip::udp::socket> lan);
 
     // Under the run's lock, by the LAN listener only: the console's open
-    // session, or a new one with its upstream socket and its task started.
+    // session, or a new one with its upstream socket and its task started;
+    // an error when a cap of the run's sessions refuses it.
     Result<SessionPtr> getOrCreate(const RunPtr& run, const boost::asio::ip::udp::endpoint& client);
 
     // Under the run's lock, by the session's task as it ends.

@@ -143,7 +143,7 @@ asio::awaitable<Result<std::shared_ptr<NetherNetSession>>> NetherNetListener::co
     if (!rewritten) co_return fail("unusable answer", rewritten.error());
 
     auto session = std::make_shared<NetherNetSession>(std::move(lanSide.value()), std::move(upstream.value()),
-                                                      console.address(), config_.now());
+                                                      console.address(), config_.idleNow());
     connection.session = session;
     // Inline and trickled both, as a LAN host sends its candidates.
     sendSignal(connection, nethernet::SignalType::connectResponse, std::move(rewritten.value()));

@@ -1,6 +1,7 @@
 // The start-up link: retries while the server is down, logs each new failure
 // once, and gives way to the user's Start or Stop and to the shutdown.
 #include <chrono>
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/startup_link.hpp"
+#include "discovery/probe.hpp"
 #include "relay/proxy.hpp"
 #include "support/fake_bedrock_server.hpp"
 #include "support/named_case.hpp"
@@ -230,6 +232,87 @@ TEST(StartupLinkTest, LinksToAServerThatStartsAnsweringLater) {
     bool stopped = false;
     asio::co_spawn(run.io, proxy.Stop(), [&](std::exception_ptr) { stopped = true; });
     run.runUntil([&] { return stopped; });
+}
+
+// A relay that records when its calls begin and end, around the real one.
+class RecordingRelay final : public control::api::RelayControl {
+public:
+    explicit RecordingRelay(control::api::RelayControl& relay) : relay_(relay) {}
+
+    asio::awaitable<Result<discovery::RemoteInfoPtr>> Start(std::string host, std::int64_t port, std::string motd,
+                                                           std::string subMotd) override {
+        events.push_back("start");
+        auto result = co_await relay_.Start(std::move(host), port, std::move(motd), std::move(subMotd));
+        events.push_back("start ended");
+        co_return result;
+    }
+    asio::awaitable<void> Stop() override { co_await relay_.Stop(); }
+    asio::awaitable<relay::StatusSnapshot> Status() override { co_return co_await relay_.Status(); }
+    asio::awaitable<relay::LanSnapshot> Lan() override { co_return co_await relay_.Lan(); }
+
+    std::vector<std::string> events;
+
+private:
+    control::api::RelayControl& relay_;
+};
+
+// While a retry waits on a silent server, the status answers: the retry has
+// not taken the relay (no Start begun) and will not until the server answers.
+TEST(StartupLinkTest, StatusAnswersWhileARetryProbesASilentServer) {
+    test::FakeBedrockServer server;
+    server.setMode(test::FakeBedrockServer::Mode::Silent);
+    asio::io_context io;
+    relay::RelayConfig config;
+    config.lanEndpoint = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
+    config.probeTimeout = 200ms;
+    relay::Proxy proxy(io.get_executor(), config);
+    control::api::RelayControlOf proxyControl(proxy);
+    RecordingRelay relay(proxyControl);
+
+    std::vector<std::string> logged;
+    std::vector<std::string>& events = relay.events;
+    StartupLinker linker(io.get_executor(), 1ms, [&](std::string_view line) { logged.emplace_back(line); },
+                         [&](std::string host, std::int64_t port) -> asio::awaitable<Result<discovery::RemoteInfoPtr>> {
+                             events.push_back("probe");
+                             // Long enough that the status below comes first.
+                             auto answered = co_await discovery::probeRemote(std::move(host), port, 3s);
+                             events.push_back(answered ? "probe answered" : "probe failed");
+                             co_return answered;
+                         });
+    std::optional<bool> linked;
+    asio::co_spawn(io, linker.run(relay, {"127.0.0.1", server.port(), "", ""}),
+                   [&](std::exception_ptr, bool result) { linked = result; });
+    // In short steps: the server counts what it received on a thread of its own.
+    const auto runUntil = [&](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < until) io.run_one_for(10ms);
+        ASSERT_TRUE(done());
+    };
+    // The first try's Start, then the retry's own ping reaching the server.
+    runUntil([&] { return server.receivedCount() >= 2 && events.size() >= 3; });
+    ASSERT_THAT(events, ElementsAre("start", "start ended", "probe"));
+
+    std::optional<relay::StatusSnapshot> status;
+    asio::co_spawn(io, relay.Status(), [&](std::exception_ptr, relay::StatusSnapshot s) { status = s; });
+    runUntil([&] { return status.has_value(); });
+    EXPECT_FALSE(status->running);
+    EXPECT_THAT(events, ElementsAre("start", "start ended", "probe")) << "the status came before the retry's end";
+
+    // Once the server answers, the retry's probe succeeds and only then starts.
+    server.setMode(test::FakeBedrockServer::Mode::Pong);
+    runUntil([&] { return linked.has_value(); });
+    EXPECT_EQ(linked, true);
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[events.size() - 4], "probe");
+    EXPECT_THAT(std::vector<std::string>(events.end() - 3, events.end()),
+                ElementsAre("probe answered", "start", "start ended"));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "start"),
+              std::count(events.begin(), events.end(), "probe answered") + 1)
+        << "a Start only for the first try and after an answered probe";
+
+    bool stopped = false;
+    asio::co_spawn(io, proxy.Stop(), [&](std::exception_ptr) { stopped = true; });
+    runUntil([&] { return stopped; });
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(LanHeard, AConsoleWithASessionHasJoinedUntilItEnds) {
     EXPECT_FALSE(s.consoles[1].joined);
 
     // Idle past the limit: the session ends, the console stays listed.
-    advanceClock(std::chrono::seconds(301));
+    idleClock_ += std::chrono::nanoseconds(std::chrono::seconds(301)).count();
     ASSERT_TRUE(eventually([&] { return status().sessions == 0; }));
     s = heard();
     ASSERT_EQ(s.consoles.size(), 2u);

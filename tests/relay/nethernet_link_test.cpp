@@ -375,10 +375,10 @@ TEST_F(NetherNetLink, AConnectionTheRemoteNeverAnswersEndsAfterTheShortLimit) {
     ASSERT_EQ(answered->type, SignalType::connectResponse);
     ASSERT_EQ(status().sessions, 1);
 
-    clock_ += config.unansweredIdleLimitNanos;
+    idleClock_ += config.unansweredIdleLimitNanos;
     std::this_thread::sleep_for(100ms);  // several read deadlines
     EXPECT_EQ(status().sessions, 1) << "not before the limit";
-    clock_ += 1;
+    idleClock_ += 1;
     EXPECT_TRUE(eventually([&] { return status().sessions == 0; }));
 }
 

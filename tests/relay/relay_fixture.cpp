@@ -8,7 +8,7 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 RelayFixture::RelayFixture()
-    : clock_(relay::wallClockNanos()), work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+    : clock_(relay::wallClockNanos()), idleClock_(1'000'000'000'000), work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
 
 RelayFixture::~RelayFixture() {
     if (proxy_) stop();
@@ -30,6 +30,11 @@ relay::RelayConfig RelayFixture::testConfig() {
     config.refreshProbeTimeout = std::chrono::seconds(10);
     config.socketBufferBytes = 1 << 20;
     config.now = [this] { return clock_.load(); };
+    config.idleNow = [this] { return idleClock_.load(); };
+    // The idle clock stands still unless a test moves it, so no bucket
+    // would refill: tests of the pong rates set their own.
+    config.pongsPerSecondPerAddress = 1'000'000;
+    config.pongsPerSecond = 1'000'000;
     return config;
 }
 

@@ -84,7 +84,8 @@ protected:
 
     boost::asio::io_context io_;
     FakeBedrockServer remote_;
-    std::atomic<std::int64_t> clock_;
+    std::atomic<std::int64_t> clock_;      // the wall clock the relay sees
+    std::atomic<std::int64_t> idleClock_;  // its monotonic clock: idleness and pong rates
 
 private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;

@@ -18,6 +18,10 @@ void concurrentApiClients(const Context& ctx, Report& report);
 void sigintUnderLoad(const Context& ctx, Report& report);
 void endlessChunkLine(const Context& ctx, Report& report);
 void idleConnections(const Context& ctx, Report& report);
+void sourcePorts(const Context& ctx, Report& report);
+void portFlood(const Context& ctx, Report& report);
+void pongAmplification(const Context& ctx, Report& report);
+void clockJump(const Context& ctx, Report& report);
 
 // Sends malformed datagrams to the LAN port from many source ports as fast
 // as the machine allows, from a thread of its own, until stopped.

@@ -89,7 +89,8 @@ void descriptorExhaustion(const Context& ctx, Report& report) {
     report.check(name, "page answers once connections close", answered >= 0,
                  answered >= 0 ? fixed(answered, 2) + " s" : "no answer", "within " + fixed(limits.recoveryS, 0) + " s");
     {
-        Console late;
+        // The crowd's host has all the sessions one address may hold.
+        Console late(4 << 20, "127.0.0.9");
         report.atLeast(name, "new console relayed", static_cast<double>(late.burst(0, 100, 200, wait)), 100, 0, "/100");
     }
 

@@ -136,8 +136,15 @@ constexpr std::uint8_t frameTag = 0x84;  // a RakNet frame set: never a ping
 
 }  // namespace
 
-Console::Console(int bufferBytes) {
-    fd_ = bench::openClient(bench::loopback(lanPort), bufferBytes);
+Console::Console(int bufferBytes, const std::string& host) {
+    sockaddr_in local = bench::loopback(0);
+    if (::inet_pton(AF_INET, host.c_str(), &local.sin_addr) != 1) throw std::runtime_error("bad address " + host);
+    fd_ = bench::openUdp(local, bufferBytes);
+    const sockaddr_in lan = bench::loopback(lanPort);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&lan), sizeof lan) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("cannot connect a UDP socket: " + bench::errnoText(errno));
+    }
     port_ = bench::localPort(fd_);
 }
 

@@ -77,11 +77,12 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A console on 127.0.0.1 talking to the LAN port: numbered datagrams out,
+// A console on 127.0.0.1 (or another loopback address: the program holds
+// a few sessions an address) talking to the LAN port: numbered datagrams out,
 // the echoes the remote sends back counted by number.
 class Console {
 public:
-    explicit Console(int bufferBytes = 4 << 20);
+    explicit Console(int bufferBytes = 4 << 20, const std::string& host = "127.0.0.1");
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;

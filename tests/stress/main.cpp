@@ -41,6 +41,10 @@ const Case cases[] = {
     {"sigint", "SIGINT under load", sigintUnderLoad},
     {"chunk-line", "endless chunk-size line", endlessChunkLine},
     {"idle-http", "idle connections", idleConnections},
+    {"ports", "source ports", sourcePorts},
+    {"port-flood", "port flood", portFlood},
+    {"amplification", "pong amplification", pongAmplification},
+    {"clock", "clock jump", clockJump},
 };
 
 const char* usage =
@@ -49,7 +53,7 @@ const char* usage =
     "  --short           the short form for CI: fewer connections and cycles\n"
     "  --sanitized       the binary is a sanitizer build: looser time and memory bounds\n"
     "  --cases LIST      comma list of: flood,slow-headers,http,json,descriptors,outage,churn,clients,sigint,\n"
-    "                    chunk-line,idle-http\n"
+    "                    chunk-line,idle-http,ports,port-flood,amplification,clock\n"
     "  --markdown FILE   also write the table as Markdown\n"
     "  --keep-temp       keep the scratch folder (the program's logs)\n";
 

@@ -15,7 +15,8 @@ void sigintUnderLoad(const Context& ctx, Report& report) {
     program.startLink(remote.port());
     std::vector<std::unique_ptr<Console>> consoles;
     for (int i = 0; i < 200; ++i) {
-        consoles.push_back(std::make_unique<Console>(65536));
+        // One a host: the program holds only a few sessions an address.
+        consoles.push_back(std::make_unique<Console>(65536, "127.0.2." + std::to_string(1 + i)));
         consoles.back()->send(0);
     }
     std::vector<std::unique_ptr<ApiPoller>> pollers;

@@ -39,6 +39,22 @@ struct Thresholds {
     // Idle connections that once sent a large header: the server keeps no
     // buffer between requests, so they hold next to nothing.
     double httpIdleHeldMiB = 16;
+    // A flood of source ports from one host must hold no more sessions than
+    // a console could need (one, two while it rejoins; eight with room).
+    double sessionsFromOneHost = 8;
+    // However many hosts send, the sessions stay those of a household.
+    double sessionsInTotal = 256;
+    // Memory while the session caps are full: the program's own few MiB
+    // plus a few KiB a session, far from what ends in the out-of-memory
+    // killer on a small board.
+    double sessionFloodRssMiB = 48;
+    // A stranger who makes the program answer a claimed source gets no more
+    // pongs than a console pinging many times a second would.
+    double pongsPerSecondToOneAddress = 20;
+    double pongsPerSecondInTotal = 2000;
+    // A session the remote never answered ends after 20 s of silence; its
+    // task notices within a second. With slack for a loaded machine.
+    double unansweredEndS = 30;
 };
 
 inline Thresholds forBuild(bool sanitized) {
@@ -47,6 +63,7 @@ inline Thresholds forBuild(bool sanitized) {
         t.apiP99Ms *= 2;
         t.apiMaxMs *= 2;
         t.peakRssMiB *= 4;  // shadow memory and quarantine
+        t.sessionFloodRssMiB *= 4;
         t.sigintExitS += 2;
         // AddressSanitizer keeps up to 256 MiB of freed memory in quarantine.
         t.httpAbuseGrowthMiB += 256;

@@ -33,7 +33,8 @@ const MAGIC = Buffer.from('00ffff00fefefefefdfdfdfd12345678', 'hex');
 const FAKE_DESCRIPTION = 'MCPE;Fake SMP;712;1.21.0;3;20;123;Sub;Survival;1;19132;19133;';
 const FAKE_SUMMARY = 'Fake SMP • 3/20 players • 1.21.0';
 const TEST_LAN = process.env.VELDERHOP_TEST_LAN || '';
-const PROBE_HELP = 'The address and port must be the server\'s Bedrock (UDP) address, and the server must accept classic RakNet connections (most community and Geyser servers do).';
+const PROBE_HELP = 'The address and port must be the server\'s Bedrock address, and the server must accept classic RakNet or NetherNet connections (most community and Geyser servers do).';
+const NEITHER = 'server answered neither a Bedrock ping (RakNet) nor NetherNet signaling (HTTP 404 from http://127.0.0.1:1/v1/join): i/o timeout';
 const noConsoleHint = (networks) => 'No console has looked for LAN games yet. On the console, open the Friends tab. If it is open: allow Velderhop for Private networks in the firewall, make sure the console is on the same network as this PC (' + networks + '), and turn off Wi-Fi client isolation on the router.';
 const versionHint = (version) => `Your console sees the LAN entry. If joining fails, the server may run a different game version than your console (the server reports ${version}).`;
 const OTHER_BUTTONS = ['startBtn', 'checkBtn', 'clearBtn', 'copyHostBtn', 'copyPortBtn', 'supportToggle'];
@@ -199,6 +200,10 @@ async function screenshots(page, state) {
 }
 
 const consoleLines = (page) => page.evaluate(() => [...document.querySelectorAll('#lanConsoles li')].map((li) => li.textContent));
+const transportShown = (page) => page.evaluate(() => {
+  const transport = document.getElementById('runTransport');
+  return transport.hidden ? null : transport.textContent;
+});
 const lanHintShown = (page) => page.evaluate(() => {
   const hint = document.getElementById('lanHint');
   return hint.hidden ? null : hint.textContent;
@@ -552,6 +557,27 @@ describe('control page', () => {
     assert.equal(await help(), true, 'a start whose check failed');
     await waitIdle(page);
 
+    // A server that answered on neither transport, as the relay words it.
+    const neither = [
+      { path: '**/api/probe', button: '#checkBtn', status: 502, shows: `Check failed: ${NEITHER}` },
+      { path: '**/api/start', button: '#startBtn', status: 400, shows: `Could not start: ${NEITHER}` },
+    ];
+    for (const c of neither) {
+      const answer = (route) => route.fulfill({ status: c.status, contentType: 'application/json; charset=utf-8', body: JSON.stringify({ error: NEITHER, ok: false }) });
+      await page.route(c.path, answer);
+      try {
+        await fillForm(page, { host: '127.0.0.1', port: '1' });
+        await page.click(c.button);
+        await waitText(page, 'statusMsg', c.shows);
+        assert.equal(await help(), true, c.shows);
+        assert.equal(await text(page, 'probeHelp'), PROBE_HELP);
+        await waitIdle(page);
+      } finally {
+        await page.unroute(c.path, answer);
+      }
+    }
+    await screenshots(page, 'check-failed-neither');
+
     await fillForm(page, { host: '127.0.0.1', port: String(fake.port) });
     await page.click('#checkBtn');
     await waitText(page, 'statusMsg', `Server online: ${FAKE_SUMMARY}`);
@@ -593,16 +619,16 @@ describe('control page', () => {
         hint: noConsoleHint('192.168.1.x or 10.x.x.x or 172.16.x.x') },
       { name: 'looking, not yet 60 s', status: runningStatus,
         lan: { addresses: [wifi], consoles: [looking], runningForMs: 59999 },
-        pc: 'This PC: 192.168.1.10 (Wi-Fi)', lines: ['192.168.1.23 — sees the LAN entry (last looked 1 s ago)'], hint: null },
+        pc: 'This PC: 192.168.1.10 (Wi-Fi)', lines: ['192.168.1.23 RakNet — sees the LAN entry (last looked 1 s ago)'], hint: null },
       { name: 'looking, not joined after 60 s', status: runningStatus, shot: 'lan-looking',
         lan: { addresses: [wifi], consoles: [looking, { ...looking, address: '192.168.1.30', lastPingAgoMs: 125000 }], runningForMs: 60000 },
         pc: 'This PC: 192.168.1.10 (Wi-Fi)',
-        lines: ['192.168.1.23 — sees the LAN entry (last looked 1 s ago)', '192.168.1.30 — sees the LAN entry (last looked 2 min ago)'],
+        lines: ['192.168.1.23 RakNet — sees the LAN entry (last looked 1 s ago)', '192.168.1.30 RakNet — sees the LAN entry (last looked 2 min ago)'],
         hint: versionHint('1.21.50') },
       { name: 'joined', status: runningStatus, shot: 'lan-joined',
         lan: { addresses: [wifi], consoles: [joined, looking], runningForMs: 300000 },
         pc: 'This PC: 192.168.1.10 (Wi-Fi)',
-        lines: ['192.168.1.24 — joined', '192.168.1.23 — sees the LAN entry (last looked 1 s ago)'], hint: null },
+        lines: ['192.168.1.24 RakNet — joined', '192.168.1.23 RakNet — sees the LAN entry (last looked 1 s ago)'], hint: null },
     ];
     try {
       for (const c of cases) {
@@ -613,6 +639,85 @@ describe('control page', () => {
         assert.deepEqual(await consoleLines(page), c.lines, c.name);
         assert.equal(await lanHintShown(page), c.hint, c.name);
         if (c.shot) await screenshots(page, c.shot);
+      }
+    } finally {
+      await page.unroute('**/api/status', onStatus);
+      await page.unroute('**/api/lan', onLan);
+    }
+    await page.reload();
+  });
+
+  it('names the transport of the link and of each console, RakNet where the API names none', async () => {
+    let status;
+    let lan;
+    const answer = (body) => (route) => route.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(body) });
+    const onStatus = (route) => answer({ ok: true, status })(route);
+    const onLan = (route) => answer({ lan, ok: true })(route);
+    await page.route('**/api/status', onStatus);
+    await page.route('**/api/lan', onLan);
+    const server = { host: 'play.example.net', port: 19132, motd: 'Fake', version: '1.26.50', players: '1', maxPlayers: '9' };
+    const stopped = { lanPort: 19132, running: false, sessions: 0, version: '1.1.0' };
+    const running = (transports) => ({
+      lanPort: 19132, motd: 'Fake', remote: '203.0.113.5:19132', running: true, server, sessions: 1, subMotd: '', version: '1.1.0',
+      ...(transports ? { transports } : {}),
+    });
+    const wifi = { address: '192.168.1.10', name: 'Wi-Fi', prefix: 24 };
+    const heard = (address, transport, joined) => ({
+      address, joined, lastPingAgoMs: 850, pings: joined ? 0 : 12, ...(transport ? { transport } : {}),
+    });
+    const cases = [
+      { name: 'stopped', status: stopped, consoles: [], transport: null, lines: [] },
+      { name: 'RakNet only: no key', status: running(), shot: 'transport-raknet',
+        consoles: [heard('192.168.1.23', undefined, true)], transport: 'RakNet', lines: ['192.168.1.23 RakNet — joined'] },
+      { name: 'RakNet named', status: running(['raknet']),
+        consoles: [heard('192.168.1.23', 'raknet', false)], transport: 'RakNet',
+        lines: ['192.168.1.23 RakNet — sees the LAN entry (last looked 1 s ago)'] },
+      { name: 'NetherNet only', status: running(['nethernet']), shot: 'transport-nethernet',
+        consoles: [heard('192.168.1.23', 'nethernet', true), heard('192.168.1.30', 'nethernet', false)], transport: 'NetherNet',
+        lines: ['192.168.1.23 NetherNet — joined', '192.168.1.30 NetherNet — sees the LAN entry (last looked 1 s ago)'] },
+      { name: 'both', status: running(['raknet', 'nethernet']), shot: 'transport-both',
+        consoles: [heard('192.168.1.23', 'nethernet', true), heard('192.168.1.24', 'raknet', true), heard('192.168.1.24', 'nethernet', false)],
+        transport: 'RakNet + NetherNet',
+        lines: ['192.168.1.23 NetherNet — joined', '192.168.1.24 RakNet — joined', '192.168.1.24 NetherNet — sees the LAN entry (last looked 1 s ago)'] },
+      { name: 'both, other order', status: running(['nethernet', 'raknet']),
+        consoles: [], transport: 'RakNet + NetherNet', lines: [] },
+    ];
+    try {
+      for (const c of cases) {
+        status = c.status;
+        lan = { addresses: [wifi], consoles: c.consoles, runningForMs: 30000 };
+        await page.reload();
+        await waitText(page, 'lanAddresses', 'This PC: 192.168.1.10 (Wi-Fi)');
+        await waitText(page, 'runTitle', c.status.running ? 'LAN link running' : 'Ready');
+        assert.equal(await transportShown(page), c.transport, c.name);
+        assert.deepEqual(await consoleLines(page), c.lines, c.name);
+        if (c.shot) await screenshots(page, c.shot);
+      }
+
+      // A start names the transport at once; a poll that has not caught up yet
+      // leaves it, and a stop takes it away.
+      status = stopped;
+      lan = { addresses: [wifi], consoles: [], runningForMs: 0 };
+      await page.reload();
+      await waitText(page, 'lanAddresses', 'This PC: 192.168.1.10 (Wi-Fi)');
+      const onStart = answer({ ok: true, server, status: running(['nethernet']) });
+      const onStop = answer({ ok: true, status: stopped });
+      await page.route('**/api/start', onStart);
+      await page.route('**/api/stop', onStop);
+      try {
+        await fillForm(page, { host: 'play.example.net', port: '19132' });
+        await page.click('#startBtn');
+        await waitText(page, 'runTitle', 'LAN link running');
+        assert.equal(await transportShown(page), 'NetherNet');
+        await page.waitForResponse((r) => r.url().endsWith('/api/status'), { timeout: 5000 });
+        await waitIdle(page);
+        assert.equal(await transportShown(page), 'NetherNet', 'a poll that says stopped changes nothing');
+        await page.click('#stopBtn');
+        await waitText(page, 'runTitle', 'Ready');
+        assert.equal(await transportShown(page), null);
+      } finally {
+        await page.unroute('**/api/start', onStart);
+        await page.unroute('**/api/stop', onStop);
       }
     } finally {
       await page.unroute('**/api/status', onStatus);
@@ -678,6 +783,7 @@ describe('control page', () => {
       await waitStatusWrite(page, pollMessage(0), 4500);
       assert.equal(await text(page, 'remotePlayers'), '3 / 20');
       assert.equal(await text(page, 'localSessions'), '0');
+      assert.equal(await transportShown(page), 'RakNet');
     });
 
     it('counts a console that sends a datagram as a local session', async () => {
@@ -729,6 +835,7 @@ describe('control page', () => {
       // A poll of a stopped relay changes nothing else.
       assert.equal(await text(page, 'statusMsg'), 'Connection stopped. You can start another server.');
       assert.equal(await text(page, 'runTitle'), 'Ready');
+      assert.equal(await transportShown(page), null);
     });
   });
   describe('LAN panel with fake consoles', () => {
@@ -777,7 +884,7 @@ describe('control page', () => {
       consoles = [first, second];
       first.look();
       await tab.waitForFunction(() => document.querySelectorAll('#lanConsoles li').length === 1, null, { timeout: 8000 });
-      assert.match((await consoleLines(tab))[0], /^127\.0\.0\.2 — sees the LAN entry \(last looked [01] s ago\)$/);
+      assert.match((await consoleLines(tab))[0], /^127\.0\.0\.2 RakNet — sees the LAN entry \(last looked [01] s ago\)$/);
       assert.ok(first.pongs.length > 0, 'the console got its pong');
       second.look(400);
       await tab.waitForFunction(() => document.querySelectorAll('#lanConsoles li').length === 2, null, { timeout: 8000 });
@@ -793,7 +900,7 @@ describe('control page', () => {
 
       first.stopLooking();
       second.join();
-      await tab.waitForFunction(() => [...document.querySelectorAll('#lanConsoles li')].some((li) => li.textContent === '127.0.0.3 — joined'), null, { timeout: 8000 });
+      await tab.waitForFunction(() => [...document.querySelectorAll('#lanConsoles li')].some((li) => li.textContent === '127.0.0.3 RakNet — joined'), null, { timeout: 8000 });
       assert.equal(await lanHintShown(tab), null, 'someone joined: nothing extra');
       const reply = await (await fetch(new URL('/api/lan', program.url))).json();
       const byAddress = Object.fromEntries(reply.lan.consoles.map((c) => [c.address, c]));

@@ -112,7 +112,8 @@ TEST(PageDocument, HoldsEveryElementTheScriptUsesOnce) {
     for (std::string_view id : {"host", "port", "motd", "sub", "featuredHero", "featuredFallback", "featuredDot",
                                 "featuredStatus", "runDot", "runTitle", "stopBtn", "statusMsg", "busyBar",
                                 "localSessions", "remotePlayers", "supportBox", "supportToggle", "supportPanel",
-                                "featuredPort", "probeHelp", "lanPanel", "lanAddresses", "lanConsoles", "lanHint"}) {
+                                "featuredPort", "probeHelp", "lanPanel", "lanAddresses", "lanConsoles", "lanHint",
+                                "runTransport"}) {
         EXPECT_EQ(countOf(document(), "id=\"" + std::string(id) + "\""), 1u) << id;
     }
 }
@@ -133,7 +134,7 @@ TEST(PageDocument, HoldsTheExactTexts) {
         // Status bar.
         ">STOP CONNECTION<", "Active local sessions", "Remote players",
         // Steps, notes, support, legal, footer.
-        "1 // Enter server", "2 // Name it", "3 // Start link", "4 // Join", "LAN port note:", "♡",
+        "1 // Enter server", "2 // Name it", "3 // Start link", "4 // Join", "LAN port note:", "UDP 7551", "♡",
         "Support the developer", ">OPTIONAL<", "⌄", R"(class="dev-badge")", ">YouTube<", "OPEN YOUTUBE ↗",
         ">Support Velderhop<", "Optional donation through PayPal", "DONATE WITH PAYPAL ↗", "Completely optional.",
         "Independent community utility.",
@@ -144,7 +145,9 @@ TEST(PageDocument, HoldsTheExactTexts) {
         "'Connection stopped. You can start another server.'", "'Stop failed: '", "'Offline / unreachable'",
         "'COPIED'", "'COPY FAILED'", "' active local session(s) • LAN UDP '", "'Bedrock server'",
         "'version unknown'", "' players • '", "'HTTP '", "'application/json'", "'/api/status'", "'/api/probe'",
-        "'/api/start'", "'/api/stop'",
+        "'/api/start'", "'/api/stop'", "'RakNet'", "'NetherNet'", "'RakNet + NetherNet'",
+        // The help line after a failed check names both transports.
+        "the server must accept classic RakNet or NetherNet connections",
     };
     for (std::string_view text : texts) EXPECT_NE(document().find(text), std::string_view::npos) << text;
 }
@@ -226,6 +229,7 @@ TEST(PageDocument, ShowsTheStateAtLoad) {
              {"featuredStatus", "Checking server…", ""},
              {"busyBar", "", ""},
              {"runDot", "", R"(class="statusdot")"},
+             {"runTransport", "", " hidden"},
              {"featuredDot", "", R"(class="statusdot")"},
              {"stopBtn", "STOP CONNECTION", " disabled"},
              {"featuredFallback", std::nullopt, " hidden"},

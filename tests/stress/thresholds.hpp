@@ -67,7 +67,9 @@ inline Thresholds forBuild(bool sanitized) {
         t.sigintExitS += 2;
         // AddressSanitizer keeps up to 256 MiB of freed memory in quarantine.
         t.httpAbuseGrowthMiB += 256;
-        t.httpIdleHeldMiB += 256;
+        // Freed headers also leave their shadow memory and ASan's allocator
+        // caches (about a fifth of the ~100 MiB the big headers took).
+        t.httpIdleHeldMiB += 256 + 64;
     }
     return t;
 }

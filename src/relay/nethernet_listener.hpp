@@ -43,7 +43,8 @@ struct NetherNetLimits {
     // An offer's size: the game's are a few kilobytes.
     static constexpr std::size_t offerBytes = 16 * 1024;
     // Discovery answers and refusals sent, per second, to all consoles
-    // together: consoles ask about once a second each.
+    // together (each console also gets no more than its pongs' rate):
+    // consoles ask about once a second each.
     static constexpr std::int64_t answersPerSecond = 64;
 };
 

@@ -72,6 +72,16 @@ sockaddr_in loopback(std::uint16_t port) noexcept {
     return addr;
 }
 
+sockaddr_in consoleAddress(int index) noexcept {
+    index %= consoleAddresses;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    const auto third = static_cast<std::uint32_t>(1 + index / consolesPerOctet);
+    const auto fourth = static_cast<std::uint32_t>(1 + index % consolesPerOctet);
+    addr.sin_addr.s_addr = htonl((127u << 24) | (third << 8) | fourth);
+    return addr;
+}
+
 std::uint16_t localPort(int fd) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
@@ -100,8 +110,8 @@ int openUdp(const sockaddr_in& local, int bufferBytes) {
     return fd;
 }
 
-int openClient(const sockaddr_in& target, int bufferBytes) {
-    const int fd = openUdp(loopback(0), bufferBytes);
+int openClient(const sockaddr_in& local, const sockaddr_in& target, int bufferBytes) {
+    const int fd = openUdp(local, bufferBytes);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
         const int code = errno;
         ::close(fd);

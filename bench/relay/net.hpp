@@ -34,13 +34,20 @@ std::vector<std::uint8_t> makePongTemplate(std::uint64_t serverGuid, std::string
 std::int64_t nowNs() noexcept;
 
 sockaddr_in loopback(std::uint16_t port) noexcept;
+// The address of simulated console `index` (from 0), port 0: 127.0.1.1,
+// 127.0.1.2 ... 127.0.1.250, 127.0.2.1 ... Linux routes all of 127/8 to lo,
+// so each console has an address of its own, as in a household, and the
+// program's limits per source address see one console each.
+sockaddr_in consoleAddress(int index) noexcept;
+inline constexpr int consolesPerOctet = 250;
+inline constexpr int consoleAddresses = consolesPerOctet * 254;
 std::uint16_t localPort(int fd);
 
 // A UDP socket bound to `local`, non-blocking, with the buffers asked for.
 // Throws std::runtime_error with the reason.
 int openUdp(const sockaddr_in& local, int bufferBytes);
-// A loopback UDP socket connected to `target`, non-blocking.
-int openClient(const sockaddr_in& target, int bufferBytes);
+// A UDP socket bound to `local`, connected to `target`, non-blocking.
+int openClient(const sockaddr_in& local, const sockaddr_in& target, int bufferBytes);
 
 // Raises the soft limit of open files to at least `wanted` (up to the hard
 // limit); returns the soft limit in effect afterwards.

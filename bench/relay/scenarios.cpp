@@ -143,8 +143,8 @@ std::vector<std::uint8_t> echoPayload(std::size_t bytes) {
 bool interrupted() noexcept { return interruptFlag != 0; }
 void requestInterrupt() noexcept { interruptFlag = 1; }
 
-LatencyResult measureLatency(const sockaddr_in& target, int warmup, int rounds, std::size_t payloadBytes) {
-    Fd fd(openClient(target, clientBufferBytes));
+LatencyResult measureLatency(const sockaddr_in& target, int firstAddress, int warmup, int rounds, std::size_t payloadBytes) {
+    Fd fd(openClient(consoleAddress(firstAddress), target, clientBufferBytes));
     auto out = echoPayload(payloadBytes);
     std::vector<std::uint8_t> in(slotBytes);
     std::vector<std::int64_t> samples;
@@ -194,7 +194,7 @@ LatencyResult measureLatency(const sockaddr_in& target, int warmup, int rounds, 
     return result;
 }
 
-FlowResult measureFlow(const sockaddr_in& target, int consoles, int window, Payload payload, std::size_t payloadBytes,
+FlowResult measureFlow(const sockaddr_in& target, int firstAddress, int consoles, int window, Payload payload, std::size_t payloadBytes,
                        int warmupMs, int durationMs) {
     std::vector<std::uint8_t> out;
     if (payload == Payload::Ping) {
@@ -213,7 +213,7 @@ FlowResult measureFlow(const sockaddr_in& target, int consoles, int window, Payl
     std::vector<int> inflight(static_cast<std::size_t>(consoles), 0);
     std::vector<std::int64_t> progress(static_cast<std::size_t>(consoles), 0);
     for (int i = 0; i < consoles; ++i) {
-        fds.emplace_back(openClient(target, clientBufferBytes));
+        fds.emplace_back(openClient(consoleAddress(firstAddress + i), target, clientBufferBytes));
         watch(epoll.get(), fds.back().get(), static_cast<std::uint32_t>(i));
     }
 
@@ -263,7 +263,7 @@ FlowResult measureFlow(const sockaddr_in& target, int consoles, int window, Payl
     return result;
 }
 
-ArrivalResult measureArrivals(const sockaddr_in& target, int consoles, int perSecond, int datagrams,
+ArrivalResult measureArrivals(const sockaddr_in& target, int firstAddress, int consoles, int perSecond, int datagrams,
                               std::size_t payloadBytes, int graceMs) {
     struct Console {
         Fd fd;
@@ -275,7 +275,7 @@ ArrivalResult measureArrivals(const sockaddr_in& target, int consoles, int perSe
     Fd epoll = openEpoll();
     std::vector<Console> all(static_cast<std::size_t>(consoles));
     for (int i = 0; i < consoles; ++i) {
-        all[i].fd = Fd(openClient(target, 256 << 10));
+        all[i].fd = Fd(openClient(consoleAddress(firstAddress + i), target, 256 << 10));
         watch(epoll.get(), all[i].fd.get(), static_cast<std::uint32_t>(i));
     }
 
@@ -350,7 +350,7 @@ ArrivalResult measureArrivals(const sockaddr_in& target, int consoles, int perSe
 }
 
 std::string checkTarget(const sockaddr_in& target, int limitMs) {
-    Fd fd(openClient(target, 0));
+    Fd fd(openClient(loopback(0), target, 0));
     const auto echo = echoPayload(64);
     const auto ping = makePing(1, 2);
     std::vector<std::uint8_t> in(slotBytes);

@@ -19,9 +19,11 @@ struct LatencyResult {
     std::uint64_t lost = 0;
     double p50Us = 0, p99Us = 0, meanUs = 0, minUs = 0, maxUs = 0;
 };
+// Every scenario's console k binds consoleAddress(firstAddress + k).
+
 // One console, one datagram in flight: `warmup` unrecorded round trips, then
 // `rounds` recorded ones.
-LatencyResult measureLatency(const sockaddr_in& target, int warmup, int rounds, std::size_t payloadBytes);
+LatencyResult measureLatency(const sockaddr_in& target, int firstAddress, int warmup, int rounds, std::size_t payloadBytes);
 
 enum class Payload { Echo, Ping };
 
@@ -35,7 +37,7 @@ struct FlowResult {
 };
 // `consoles` sockets, each keeping `window` datagrams in flight; replies are
 // counted after `warmupMs` for `durationMs`.
-FlowResult measureFlow(const sockaddr_in& target, int consoles, int window, Payload payload, std::size_t payloadBytes,
+FlowResult measureFlow(const sockaddr_in& target, int firstAddress, int consoles, int window, Payload payload, std::size_t payloadBytes,
                        int warmupMs, int durationMs);
 
 struct ArrivalResult {
@@ -49,7 +51,7 @@ struct ArrivalResult {
 // `consoles` new consoles arriving at `perSecond`; each sends `datagrams`
 // datagrams one after another (the next once the previous is answered).
 // Stragglers get `graceMs` after the last arrival.
-ArrivalResult measureArrivals(const sockaddr_in& target, int consoles, int perSecond, int datagrams,
+ArrivalResult measureArrivals(const sockaddr_in& target, int firstAddress, int consoles, int perSecond, int datagrams,
                               std::size_t payloadBytes, int graceMs);
 
 // One echo and one ping round trip, retried until `limitMs`: the target is up.

@@ -18,12 +18,12 @@
 #include "app/console.hpp"
 #include "app/console_events.hpp"
 #include "app/startup_link.hpp"
-#include "discovery/probe.hpp"
 #include "async/task.hpp"
 #include "common/log.hpp"
 #include "control/api/relay_control.hpp"
 #include "control/api/router.hpp"
 #include "control/transport/server.hpp"
+#include "relay/link_probe.hpp"
 #include "relay/proxy.hpp"
 
 namespace asio = boost::asio;
@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     control::api::RelayControlOf proxyControl(proxy);
     app::StartupLinker linker(io.get_executor(), startupLinkRetryPeriod, logLine,
                               [](std::string host, std::int64_t port) {
-                                  return discovery::probeRemote(std::move(host), port, relay::RelayConfig{}.probeTimeout);
+                                  // Both transports, as Start tries them.
+                                  return relay::probeLinkInfo(std::move(host), port, relay::RelayConfig{}.probeTimeout);
                               });
     app::UserRelayControl relay(proxyControl, linker);
 

@@ -33,6 +33,9 @@ using ::velderhop::test::PrintTo;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 using ::testing::HasSubstr;
 
 // A relay whose starts answer from a script, one entry per attempt: an error
@@ -218,9 +221,13 @@ TEST(StartupLinkTest, LinksToAServerThatStartsAnsweringLater) {
     EXPECT_EQ(run.linked, true);
     EXPECT_GE(server.receivedCount(), 2u);  // it did have to try again
     const std::string address = "127.0.0.1:" + std::to_string(server.port());
-    EXPECT_THAT(run.logged, ElementsAre("start-up link to " + address +
-                                        " failed: server did not answer Bedrock ping: i/o timeout (trying again "
-                                        "every 100 ms)"));
+    // The first try's Start names both transports; its RakNet cause comes last.
+    EXPECT_THAT(run.logged,
+                ElementsAre(AllOf(StartsWith("start-up link to " + address +
+                                             " failed: server answered neither a Bedrock ping (RakNet) nor NetherNet "
+                                             "signaling (HTTP "),
+                                  EndsWith("): server did not answer Bedrock ping: i/o timeout (trying again every "
+                                           "100 ms)"))));
 
     std::optional<relay::StatusSnapshot> status;
     asio::co_spawn(run.io, proxy.Status(), [&](std::exception_ptr, relay::StatusSnapshot s) { status = s; });

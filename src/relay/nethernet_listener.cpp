@@ -111,8 +111,8 @@ asio::awaitable<void> NetherNetListener::listen(RunPtr run) {
                                                 asio::as_tuple(asio::use_awaitable));
         if (closed_ || run->context.cancelled()) co_return;
         if (ec) {
-            logRepeats_.log("NetherNet read error", ec, 0, [&] {
-                return "NetherNet read error: " + Error::fromSystem(ec).message();
+            logRepeats_.log("NetherNet read error", ec, 0, [failure = ec] {
+                return "NetherNet read error: " + Error::fromSystem(failure).message();
             });
             continue;
         }

@@ -539,7 +539,7 @@ describe('control page', () => {
     const help = () => page.evaluate(() => !document.getElementById('probeHelp').hidden);
     await fillForm(page, { host: '127.0.0.1', port: String(silent.port) });
     await page.click('#checkBtn');
-    await waitText(page, 'statusMsg', 'Check failed: server did not answer Bedrock ping: i/o timeout', 6000);
+    await waitText(page, 'statusMsg', /^Check failed: server answered neither a Bedrock ping \(RakNet\) nor NetherNet signaling \(HTTP .*\): server did not answer Bedrock ping: i\/o timeout$/, 6000);
     assert.equal(await help(), true);
     assert.equal(await text(page, 'probeHelp'), PROBE_HELP);
     await waitIdle(page);
@@ -553,7 +553,7 @@ describe('control page', () => {
 
     await fillForm(page, { host: '127.0.0.1', port: String(silent.port) });
     await page.click('#startBtn');
-    await waitText(page, 'statusMsg', 'Could not start: server did not answer Bedrock ping: i/o timeout', 6000);
+    await waitText(page, 'statusMsg', /^Could not start: server answered neither a Bedrock ping \(RakNet\) nor NetherNet signaling \(HTTP .*\): server did not answer Bedrock ping: i\/o timeout$/, 6000);
     assert.equal(await help(), true, 'a start whose check failed');
     await waitIdle(page);
 

@@ -144,15 +144,17 @@ TEST(ReadDeadline, TellsATimeOutFromAClosedSocketAndFromData) {
     udp::socket socket(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
     udp::socket peer(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
     ReadDeadline deadline(io.get_executor(), 30ms);
+    // The close must win on a loaded machine too: no margin of milliseconds.
+    ReadDeadline patient(io.get_executor(), 1s);
     std::vector<boost::system::error_code> results;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
         results.push_back(co_await deadline.waitReadable(socket));  // nothing comes
         peer.send_to(asio::buffer("x", 1), socket.local_endpoint());
-        results.push_back(co_await deadline.waitReadable(socket));  // data
+        results.push_back(co_await patient.waitReadable(socket));  // data
         char byte;
         socket.receive(asio::buffer(&byte, 1));
         asio::post(io, [&] { socket.close(); });
-        results.push_back(co_await deadline.waitReadable(socket));  // closed while waiting
+        results.push_back(co_await patient.waitReadable(socket));  // closed while waiting
     }, asio::detached);
     io.run();
     ASSERT_EQ(results.size(), 3u);

@@ -45,7 +45,7 @@ unsigned long long DatagramFlood::stop() {
 void DatagramFlood::run(int sourcePorts) {
     // Small receive buffers: the relayed echoes of the garbage are never read.
     std::vector<int> sockets;
-    for (int i = 0; i < sourcePorts; ++i) sockets.push_back(bench::openClient(bench::loopback(lanPort), 16384));
+    for (int i = 0; i < sourcePorts; ++i) sockets.push_back(bench::openClient(bench::loopback(0), bench::loopback(lanPort), 16384));
     // Batches of every kind from each socket in turn, with one system call.
     const auto kinds = floodKinds();
     std::vector<mmsghdr> batch(kinds.size());

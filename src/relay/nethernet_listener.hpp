@@ -109,7 +109,10 @@ private:
     boost::asio::awaitable<bool> collectCandidates(Run& run, Connection& connection);
     boost::asio::awaitable<Result<std::shared_ptr<NetherNetSession>>> connect(Run& run, Connection& connection,
                                                                              std::string& answer);
+    Result<nethernet::Bytes> encodeSignal(const Connection& connection, nethernet::SignalType type,
+                                          std::string data) const;
     void sendSignal(const Connection& connection, nethernet::SignalType type, std::string data);
+    void sendPacket(const udp::endpoint& console, const nethernet::Bytes& packet);
     void refuse(const Key& key, const udp::endpoint& console, int code);
 
     const RelayConfig& config_;

@@ -141,30 +141,43 @@ asio::awaitable<Result<std::shared_ptr<NetherNetSession>>> NetherNetListener::co
     const std::string candidate = nethernet::formatHostCandidate(ours);
     auto rewritten = nethernet::replaceCandidates(answer, candidate);
     if (!rewritten) co_return fail("unusable answer", rewritten.error());
+    // Encoded before the session exists: an answer that no datagram can carry
+    // gets the console a CONNECTERROR, not silence.
+    auto response = encodeSignal(connection, nethernet::SignalType::connectResponse, std::move(rewritten.value()));
+    if (!response) co_return fail("the remote's answer does not fit a LAN datagram", response.error());
 
     auto session = std::make_shared<NetherNetSession>(std::move(lanSide.value()), std::move(upstream.value()),
                                                       console.address(), config_.idleNow());
     connection.session = session;
     // Inline and trickled both, as a LAN host sends its candidates.
-    sendSignal(connection, nethernet::SignalType::connectResponse, std::move(rewritten.value()));
+    sendPacket(connection.console, response.value());
     sendSignal(connection, nethernet::SignalType::candidateAdd, candidate);
     logLine("NetherNet connection from " + net::endpointText(console) + " -> " + net::endpointText(remote) + " via " +
             ours.address + ":" + std::to_string(ours.port));
     co_return session;
 }
 
-void NetherNetListener::sendSignal(const Connection& connection, nethernet::SignalType type, std::string data) {
+Result<nethernet::Bytes> NetherNetListener::encodeSignal(const Connection& connection, nethernet::SignalType type,
+                                                         std::string data) const {
     const nethernet::Signal signal{type, connection.key.second, std::move(data)};
-    auto packet = nethernet::encodeDiscoveryPacket(
+    return nethernet::encodeDiscoveryPacket(
         {networkId_, nethernet::DiscoveryMessage{connection.key.first, nethernet::formatSignal(signal)}});
+}
+
+void NetherNetListener::sendSignal(const Connection& connection, nethernet::SignalType type, std::string data) {
+    auto packet = encodeSignal(connection, type, std::move(data));
     if (!packet) {
         logLine("NetherNet signal for " + net::endpointText(connection.console) +
                 " not sent: " + packet.error().message());
         return;
     }
-    if (const auto ec = net::trySend(*socket_, &connection.console, packet.value()))
-        logRepeats_.log("NetherNet signal send error", ec, net::logSubject(connection.console), [&] {
-            return "NetherNet signal for " + net::endpointText(connection.console) +
+    sendPacket(connection.console, packet.value());
+}
+
+void NetherNetListener::sendPacket(const udp::endpoint& console, const nethernet::Bytes& packet) {
+    if (const auto ec = net::trySend(*socket_, &console, packet))
+        logRepeats_.log("NetherNet signal send error", ec, net::logSubject(console), [&] {
+            return "NetherNet signal for " + net::endpointText(console) +
                    " not sent: " + Error::fromSystem(ec).message();
         });
 }

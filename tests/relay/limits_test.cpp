@@ -81,6 +81,9 @@ TEST_F(RelayLimits, PongsFollowTheirRates) {
 // however well formed its datagrams.
 TEST_F(RelayLimits, SourcesOutsideTheLocalNetworkAreDropped) {
     VELDERHOP_REQUIRE_PRIVATE_NETWORK();
+    // Seen under wine 8: the relay answers a socket bound to the added address
+    // as a local source, and wine cannot add the address itself.
+    VELDERHOP_SKIP_UNDER_WINE("datagrams from an address added to the loopback");
     // Documentation address (TEST-NET-2), on this namespace's own loopback.
     if (std::system("ip addr add 198.51.100.7/32 dev lo 2>/dev/null") != 0) {
         if (std::getenv("CI")) FAIL() << "cannot add a test address to the loopback";

@@ -249,14 +249,20 @@ TEST_F(NetherNetLink, BridgesTheOfferAndForwardsDatagramsBothWays) {
 }
 
 TEST_F(NetherNetLink, AFailedOfferGetsConnectErrorAndALogLineWithTheRemotesAnswer) {
+    // Within the signaling client's 64 KiB but past what one datagram on the
+    // discovery port carries.
+    auto oversized = answerFor(remotePeer_.endpoint().port());
+    oversized += "a=x-padding:" + std::string(65'500 - oversized.size(), 'p') + "\r\n";
     const struct {
         unsigned status;
         std::string body;
         std::string code;
+        std::string logged;
     } cases[] = {
-        {500, "server overloaded", "35"},
-        {404, "", "35"},
-        {200, "", "35"},  // no answer to take
+        {500, "server overloaded", "35", "server overloaded"},
+        {404, "", "35", "404"},
+        {200, "", "35", ""},  // no answer to take
+        {200, oversized, "35", "does not fit a LAN datagram"},
     };
     ASSERT_TRUE(startNetherNet());
     std::uint64_t connection = 1;
@@ -273,12 +279,7 @@ TEST_F(NetherNetLink, AFailedOfferGetsConnectErrorAndALogLineWithTheRemotesAnswe
                            " failed: "),
                   std::string::npos)
             << log;
-        if (!c.body.empty()) {
-            EXPECT_NE(log.find(c.body), std::string::npos) << log;
-        }
-        if (c.status != 200) {
-            EXPECT_NE(log.find(std::to_string(c.status)), std::string::npos) << log;
-        }
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log.substr(0, 2000);
     }
     EXPECT_EQ(status().sessions, 0);
 }

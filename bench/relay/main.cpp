@@ -470,16 +470,19 @@ std::array<std::vector<Sample<FlowResult>>, 3> compareCarriers(const Options& o,
             return measureFlow(targets, first, o.window, Payload::Echo, o.payloadBytes, o.warmupMs,
                                o.netherNetDurationMs);
         };
-        const auto label = [&](Carrier c) { return "[e] " + std::string(carrierNames[c]) + " #" + std::to_string(r + 1); };
+        const auto label = [&](Carrier c) {
+            return "[e] " + std::string(carrierNames[c]) + " #" + std::to_string(r + 1);
+        };
         const std::vector<sockaddr_in> viaRakNet(static_cast<std::size_t>(o.flowConsoles), *s.targets[Velderhop]);
         if (s.targets[Direct]) {
             const std::vector<sockaddr_in> direct(static_cast<std::size_t>(o.flowConsoles), *s.targets[Direct]);
-            results[DirectPath].push_back(measureOn<FlowResult>(s, Direct, label(DirectPath), [&] { return flow(direct); }, describe));
+            results[DirectPath].push_back(
+                measureOn<FlowResult>(s, Direct, label(DirectPath), [&] { return flow(direct); }, describe));
         }
         for (int turn = 0; turn < 2 && !interrupted(); ++turn) {
             if ((turn + r) % 2 == 0) {
-                results[RakNetSession].push_back(
-                    measureOn<FlowResult>(s, Velderhop, label(RakNetSession), [&] { return flow(viaRakNet); }, describe));
+                results[RakNetSession].push_back(measureOn<FlowResult>(s, Velderhop, label(RakNetSession),
+                                                                       [&] { return flow(viaRakNet); }, describe));
                 continue;
             }
             if (!s.netherNetUnavailable.empty()) continue;
@@ -638,21 +641,14 @@ Report runScenarios(const Options& o, Setup& s) {
     // of the two paths' ratios within each repetition: the paths measured
     // side by side share the machine's load of the moment, which moves the
     // rates of successive repetitions by far more than the paths differ.
-    const auto carrier = [&](Carrier c, const std::function<double(const F&)>& pick) {
-        std::optional<double> out;
-        if (carriers[c].empty()) return out;
-        std::vector<double> v;
-        for (const auto& r : carriers[c]) v.push_back(pick(r));
-        return std::optional<double>(median(v));
-    };
     std::string pairs;
     const auto carrierRows = [&](const std::string& figure, const std::string& unit,
                                  const std::function<double(const F&)>& pick, int decimals, const std::string& target,
                                  const std::function<bool(double)>& rule) {
-        const auto direct = carrier(DirectPath, pick), rakNet = carrier(RakNetSession, pick),
-                   netherNet = carrier(NetherNetConnection, pick);
-        report.rows.push_back({"(e) " + figure + ", RakNet session, " + unit, {direct, std::nullopt, rakNet}, decimals,
-                               "", std::nullopt});
+        const auto m = medians<FlowResult>(carriers, pick);
+        report.rows.push_back({"(e) " + figure + ", RakNet session, " + unit,
+                               {m[DirectPath], std::nullopt, m[RakNetSession]}, decimals, "", std::nullopt});
+        // NetherNet stops at its first failure: its samples pair with the first RakNet ones.
         std::vector<double> ratios;
         const auto& rn = carriers[RakNetSession];
         const auto& nn = carriers[NetherNetConnection];
@@ -664,8 +660,8 @@ Report runScenarios(const Options& o, Setup& s) {
             for (double r : ratios) pairs += fmt(" %.2fx", r);
             if (rule) passed = rule(median(ratios));
         }
-        report.rows.push_back({"(e) " + figure + ", NetherNet connection, " + unit, {direct, std::nullopt, netherNet},
-                               decimals, target, passed});
+        report.rows.push_back({"(e) " + figure + ", NetherNet connection, " + unit,
+                               {m[DirectPath], std::nullopt, m[NetherNetConnection]}, decimals, target, passed});
     };
     carrierRows("round trips/s", w, [](const F& r) { return r.result.perSecond; }, 0,
                 fmt("NetherNet/RakNet >= %.2f", netherNetRateFloor),

@@ -548,8 +548,16 @@ Report runScenarios(const Options& o, Setup& s) {
         },
         [](const FlowResult& r) { return fmt("%.0f/s (lost %.0f, invalid %.0f)", r.perSecond, double(r.lost), double(r.invalid)); });
 
-    // (e) needs the program: it compares two of the program's paths.
-    const int carrierReps = s.targets[Velderhop] ? reps('e', o.repeat) : 0;
+    // (e) needs the program: it compares two of the program's paths. Its
+    // RakNet path opens sessions that stay, like b's: no more repetitions
+    // than the session cap leaves room for.
+    const int sessionsBeforeE = 1 + reps('a', o.repeat) + reps('b', o.repeat) * o.flowConsoles;
+    const int carrierRoom = std::max(0, (programSessions - sessionsBeforeE) / o.flowConsoles);
+    const int carrierReps = s.targets[Velderhop] ? std::min(reps('e', o.repeat), carrierRoom) : 0;
+    if (s.targets[Velderhop] && carrierReps < reps('e', o.repeat))
+        report.notes.push_back("e: " + std::to_string(carrierReps) + " repetitions of the " + std::to_string(o.repeat) +
+                               " asked, what the program's " + std::to_string(programSessions) +
+                               " sessions leave beside the " + std::to_string(sessionsBeforeE) + " of the check, a and b");
     if (reps('e', 1) && !s.targets[Velderhop]) s.netherNetUnavailable = "the program is not running";
     if (carrierReps && !s.netherNet && s.netherNetUnavailable.empty())
         s.netherNetUnavailable = "the program runs no NetherNet side";
@@ -559,8 +567,7 @@ Report runScenarios(const Options& o, Setup& s) {
     // would start with the previous ones still open. The start-up check's
     // console and those of a, b and e (its RakNet path) hold sessions too; c
     // gets what the cap leaves, the same number in every mode.
-    const int heldSessions =
-        1 + reps('a', o.repeat) + reps('b', o.repeat) * o.flowConsoles + carrierReps * o.flowConsoles;
+    const int heldSessions = sessionsBeforeE + carrierReps * o.flowConsoles;
     const int arrivalCount = std::max(0, std::min(o.arrivals, programSessions - heldSessions));
     if (reps('c', 1) && arrivalCount < o.arrivals)
         report.notes.push_back("c: " + std::to_string(arrivalCount) + " consoles of the " + std::to_string(o.arrivals) +

@@ -1,6 +1,8 @@
 // The relay benchmark: the same load three ways, straight to a pong+echo
 // remote, through nginx's UDP stream proxy and through the program, and one
-// table with the program's ratios and its targets.
+// table with the program's ratios and its targets. Scenario e sends it
+// through the program's NetherNet connections too, against its RakNet
+// sessions: the remote then also serves NetherNet's HTTP signaling, here.
 //
 //   velderhop-bench-relay --velderhop PATH --remote PATH [options]   (--help)
 //
@@ -21,6 +23,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -28,9 +31,12 @@
 #include <vector>
 
 #include "net.hpp"
+#include "nethernet_consoles.hpp"
 #include "processes.hpp"
 #include "report.hpp"
 #include "scenarios.hpp"
+#include "support/fake_signaling_server.hpp"
+#include "support/nethernet_samples.hpp"
 
 using namespace velderhop::bench;
 namespace fs = std::filesystem;
@@ -39,18 +45,32 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr std::uint16_t lanPort = 19132;
+constexpr std::uint16_t netherNetPort = 7551;
 constexpr double rssLimitMiB = 120;
 // The program's caps: sessions in all, and pongs a second from the LAN port.
 constexpr int programSessions = 256;
 constexpr double programPongsPerSecond = 2000;
 // Scenario d is on target when the pong rate sits between these shares of the cap.
 constexpr double pongCapLow = 0.9, pongCapHigh = 1.05;
+// Scenario e's targets, against the program's RakNet sessions measured in the
+// same repetitions: NetherNet's CPU per round trip at most this share of
+// theirs, and its rate at least this share (the run-to-run spread of the two
+// paths' ratio on a shared 2-CPU machine; docs/benchmarks.md).
+constexpr double netherNetCpuMargin = 1.10, netherNetRateFloor = 0.90;
+// Time for scenario e's consoles to get their connections answered: the
+// program waits for a pause in each console's candidates, then for the
+// remote's answer.
+constexpr int netherNetConnectMs = 10'000;
+// /v1/join of the remote's NetherNet signaling; its RakNet pong describes it too.
+constexpr const char* joinBody =
+    R"({"name":"Bench","protocol":712,"version":"1.21.0","level":"Bench","players":0,"maxPlayers":100,"gameType":0})";
 
 // Each scenario's consoles take addresses from a block of their own (see
 // consoleAddress), a fresh set in each repetition and the same in every mode:
 // one console per address, like a household, whatever the program's limits
 // per address.
-constexpr int pingAddresses = 0, latencyAddresses = 10'000, flowAddresses = 20'000, arrivalAddresses = 40'000;
+constexpr int pingAddresses = 0, latencyAddresses = 10'000, flowAddresses = 20'000, netherNetAddresses = 30'000,
+              arrivalAddresses = 40'000;
 
 struct Options {
     std::string velderhop;
@@ -59,7 +79,7 @@ struct Options {
     std::string streamModule;
     std::string markdown;
     std::array<bool, 3> modes{true, true, true};
-    std::string scenarios = "abcd";
+    std::string scenarios = "abcde";
     int repeat = 3;
     int latencyWarmup = 2000;
     int latencyRounds = 20000;
@@ -70,6 +90,8 @@ struct Options {
     int window = 32;
     int warmupMs = 500;
     int durationMs = 5000;
+    // Scenario e measures three paths a repetition: shorter, to keep it near 30 s.
+    int netherNetDurationMs = 2000;
     int arrivals = 250;
     int arrivalRate = 1000;
     int datagramsEach = 4;
@@ -84,16 +106,18 @@ const char* usage =
     "  --stream-module PATH    ngx_stream_module.so (default: found under /usr/lib/nginx/modules\n"
     "                          or /usr/share/nginx/modules-available)\n"
     "  --modes LIST            comma list of direct,nginx,velderhop (default all three)\n"
-    "  --scenarios LETTERS     which of a, b, c, d to run (default abcd)\n"
-    "  --repeat N              repetitions of scenarios a, b, d; the median is reported (default 3)\n"
+    "  --scenarios LETTERS     which of a, b, c, d, e to run (default abcde)\n"
+    "  --repeat N              repetitions of scenarios a, b, d, e; the median is reported (default 3)\n"
     "  --rounds N              recorded round trips of scenario a (default 20000, after 2000 warm-up)\n"
-    "  --duration MS           measured time of scenarios b and d (default 5000, after 500 warm-up)\n"
+    "  --duration MS           measured time of scenarios b and d (default 5000, after 500 warm-up;\n"
+    "                          scenario e: 2000 per path)\n"
     "  --consoles N            consoles of scenario c (default 250, arriving at 1000/s; fewer\n"
     "                          when the sessions of a and b leave less of the program's 256)\n"
     "  --ping-consoles N       consoles of scenario d (default 128)\n"
     "  --markdown FILE         also write the table as Markdown\n"
     "  --keep-temp             keep the temporary folder (configs and logs)\n"
-    "  --quick                 short run for checking the set-up (1 repetition, 2000 rounds, 1 s)\n";
+    "  --quick                 short run for checking the set-up (1 repetition, 2000 rounds, 1 s)\n"
+    "UDP 19132 and, with scenario e, UDP 7551 must be free: the program binds them.\n";
 
 int intArg(const char* text, const char* what, int low, int high) {
     char* end = nullptr;
@@ -118,8 +142,8 @@ Options parseOptions(int argc, char** argv) {
         else if (arg == "--markdown") o.markdown = value();
         else if (arg == "--scenarios") {
             o.scenarios = value();
-            if (o.scenarios.empty() || o.scenarios.find_first_not_of("abcd") != std::string::npos)
-                throw std::invalid_argument("--scenarios takes letters of abcd");
+            if (o.scenarios.empty() || o.scenarios.find_first_not_of("abcde") != std::string::npos)
+                throw std::invalid_argument("--scenarios takes letters of abcde");
         } else if (arg == "--repeat") o.repeat = intArg(value(), "repeat", 1, 20);
         else if (arg == "--rounds") o.latencyRounds = intArg(value(), "rounds", 100, 1'000'000);
         else if (arg == "--duration") o.durationMs = intArg(value(), "duration", 200, 60'000);
@@ -131,6 +155,7 @@ Options parseOptions(int argc, char** argv) {
             o.latencyWarmup = 500;
             o.latencyRounds = 2000;
             o.durationMs = 1000;
+            o.netherNetDurationMs = 1000;
         } else if (arg == "--modes") {
             o.modes = {false, false, false};
             std::stringstream list(value());
@@ -168,20 +193,23 @@ std::string tail(const std::string& text, std::size_t lines) {
     return pos == std::string::npos ? text : text.substr(pos + 1);
 }
 
-// Fails with a clear message when UDP 19132 is taken: the program binds it.
-void requireLanPortFree() {
+// Fails with a clear message when a UDP port that the program binds (19132,
+// and 7551 for NetherNet) is taken.
+void requirePortFree(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in any{};
     any.sin_family = AF_INET;
-    any.sin_port = htons(lanPort);
+    any.sin_port = htons(port);
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     const int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
     const int code = errno;
     ::close(fd);
+    const std::string p = std::to_string(port);
     if (rc != 0)
-        throw std::runtime_error("UDP port 19132 is not free (" + errnoText(code) +
-                                 "). The benchmark starts velderhop, which binds 0.0.0.0:19132; stop whatever "
-                                 "holds it (see `ss -uanp 'sport = :19132'`) and run again.");
+        throw std::runtime_error("UDP port " + p + " is not free (" + errnoText(code) +
+                                 "). The benchmark starts velderhop, which binds 0.0.0.0:" + p +
+                                 "; stop whatever holds it (see `ss -uanp 'sport = :" + p +
+                                 "'`) and run again, or run in a network namespace of its own (scripts/in-netns).");
 }
 
 std::uint16_t freeUdpPort() {
@@ -262,6 +290,11 @@ struct Setup {
     Child remote, nginx, velderhop;
     std::array<pid_t, 3> busyPid{-1, -1, -1};
     std::uint16_t controlPort = 0;
+    // Scenario e: the remote's NetherNet signaling, and the program's
+    // NetherNet discovery port once the program runs its NetherNet side.
+    std::unique_ptr<velderhop::test::FakeSignalingServer> signaling;
+    std::optional<sockaddr_in> netherNet;
+    std::string netherNetUnavailable;
 };
 
 void startRemote(const Options& o, Setup& s) {
@@ -296,6 +329,28 @@ void startNginx(const Options& o, Setup& s, std::uint16_t remotePort) {
     s.busyPid[Nginx] = firstChildOf(s.nginx.pid());
     progress("nginx: 127.0.0.1:" + std::to_string(port) + " -> 127.0.0.1:" + std::to_string(remotePort) + " (pid " +
              std::to_string(s.nginx.pid()) + ", worker " + std::to_string(firstChildOf(s.nginx.pid())) + ")");
+}
+
+// The remote's NetherNet side: HTTP signaling on the TCP port of the number
+// of its UDP port (the program probes both at the one host:port), answering
+// every offer with the remote's echo address as its candidate. Its thread
+// only works while connections are set up, outside the measured spans.
+void startSignaling(Setup& s, std::uint16_t remotePort) {
+    using velderhop::test::FakeSignalingServer;
+    try {
+        s.signaling = std::make_unique<FakeSignalingServer>(std::nullopt, remotePort);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot serve NetherNet signaling on TCP 127.0.0.1:" + std::to_string(remotePort) +
+                                 ": " + e.what());
+    }
+    FakeSignalingServer::Reply join;
+    join.body = joinBody;
+    s.signaling->setJoinReply(join);
+    FakeSignalingServer::Reply answer;
+    answer.contentType = "application/sdp";
+    answer.body = velderhop::test::remoteAnswer(remotePort);
+    s.signaling->setOfferReply(answer);
+    progress("NetherNet signaling: http://127.0.0.1:" + std::to_string(remotePort));
 }
 
 void startVelderhop(const Options& o, Setup& s, std::uint16_t remotePort) {
@@ -350,6 +405,34 @@ struct Sample {
     double wallNs = 0;
 };
 
+// Runs `measure` once on mode `m`'s path, with the CPU time of the process
+// answering on the target and of the whole path: the load generator, the
+// remote and the proxy between.
+template <class Result>
+Sample<Result> measureOn(const Setup& s, int m, const std::string& label,
+                         const std::function<Result()>& measure,
+                         const std::function<std::string(const Result&)>& describe) {
+    std::vector<pid_t> path{::getpid(), s.remote.pid()};
+    if (m != Direct) path.push_back(s.busyPid[m]);
+    const auto pathCpu = [&] {
+        std::int64_t total = 0;
+        for (auto pid : path) total += std::max<std::int64_t>(0, cpuTimeNs(pid));
+        return total;
+    };
+    const std::int64_t cpu0 = cpuTimeNs(s.busyPid[m]);
+    const std::int64_t all0 = pathCpu();
+    const std::int64_t wall0 = nowNs();
+    Sample<Result> sample{measure()};
+    sample.wallNs = static_cast<double>(nowNs() - wall0);
+    const std::int64_t cpu1 = cpuTimeNs(s.busyPid[m]);
+    sample.pathCpuNs = static_cast<double>(pathCpu() - all0);
+    if (cpu0 >= 0 && cpu1 >= cpu0) sample.cpuNs = static_cast<double>(cpu1 - cpu0);
+    progress(label + ": " + describe(sample.result) +
+             fmt(", cpu %.0f%% (whole path %.0f%%)", sample.cpuNs / sample.wallNs * 100,
+                 sample.pathCpuNs / sample.wallNs * 100));
+    return sample;
+}
+
 // Runs `measure` for every available mode, `repeat` times, modes interleaved
 // so that drift on a shared machine hits all three alike.
 template <class Result>
@@ -360,27 +443,59 @@ std::array<std::vector<Sample<Result>>, 3> eachMode(const Setup& s, int repeat, 
     for (int r = 0; r < repeat && !interrupted(); ++r)
         for (int m = 0; m < 3 && !interrupted(); ++m) {
             if (!s.targets[m]) continue;
-            // The whole path: the load generator, the remote and the proxy between.
-            std::vector<pid_t> path{::getpid(), s.remote.pid()};
-            if (m != Direct) path.push_back(s.busyPid[m]);
-            const auto pathCpu = [&] {
-                std::int64_t total = 0;
-                for (auto pid : path) total += std::max<std::int64_t>(0, cpuTimeNs(pid));
-                return total;
-            };
-            const std::int64_t cpu0 = cpuTimeNs(s.busyPid[m]);
-            const std::int64_t all0 = pathCpu();
-            const std::int64_t wall0 = nowNs();
-            Sample<Result> sample{measure(*s.targets[m], r)};
-            sample.wallNs = static_cast<double>(nowNs() - wall0);
-            const std::int64_t cpu1 = cpuTimeNs(s.busyPid[m]);
-            sample.pathCpuNs = static_cast<double>(pathCpu() - all0);
-            if (cpu0 >= 0 && cpu1 >= cpu0) sample.cpuNs = static_cast<double>(cpu1 - cpu0);
-            results[m].push_back(sample);
-            progress(label + " " + modeNames[m] + " #" + std::to_string(r + 1) + ": " + describe(sample.result) +
-                     fmt(", cpu %.0f%% (whole path %.0f%%)", sample.cpuNs / sample.wallNs * 100,
-                         sample.pathCpuNs / sample.wallNs * 100));
+            results[m].push_back(measureOn<Result>(
+                s, m, label + " " + modeNames[m] + " #" + std::to_string(r + 1),
+                [&] { return measure(*s.targets[m], r); }, describe));
         }
+    return results;
+}
+
+// The paths of scenario e: the remote itself, and the program's RakNet
+// sessions and NetherNet connections.
+enum Carrier { DirectPath = 0, RakNetSession = 1, NetherNetConnection = 2 };
+constexpr std::array<const char*, 3> carrierNames = {"direct", "RakNet session", "NetherNet connection"};
+
+// Scenario e: the load of b through the program's NetherNet connections and
+// through its RakNet sessions (and straight to the remote), paths
+// interleaved, the program's two in turns first. Each repetition's consoles
+// open fresh connections and give them up after the measurement.
+std::array<std::vector<Sample<FlowResult>>, 3> compareCarriers(const Options& o, Setup& s, int repeat) {
+    std::array<std::vector<Sample<FlowResult>>, 3> results;
+    const auto describe = [](const FlowResult& r) {
+        return fmt("%.0f/s (lost %.0f, invalid %.0f)", r.perSecond, double(r.lost), double(r.invalid));
+    };
+    for (int r = 0; r < repeat && !interrupted(); ++r) {
+        const int first = netherNetAddresses + r * o.flowConsoles;
+        const auto flow = [&](const std::vector<sockaddr_in>& targets) {
+            return measureFlow(targets, first, o.window, Payload::Echo, o.payloadBytes, o.warmupMs,
+                               o.netherNetDurationMs);
+        };
+        const auto label = [&](Carrier c) {
+            return "[e] " + std::string(carrierNames[c]) + " #" + std::to_string(r + 1);
+        };
+        const std::vector<sockaddr_in> viaRakNet(static_cast<std::size_t>(o.flowConsoles), *s.targets[Velderhop]);
+        if (s.targets[Direct]) {
+            const std::vector<sockaddr_in> direct(static_cast<std::size_t>(o.flowConsoles), *s.targets[Direct]);
+            results[DirectPath].push_back(
+                measureOn<FlowResult>(s, Direct, label(DirectPath), [&] { return flow(direct); }, describe));
+        }
+        for (int turn = 0; turn < 2 && !interrupted(); ++turn) {
+            if ((turn + r) % 2 == 0) {
+                results[RakNetSession].push_back(measureOn<FlowResult>(s, Velderhop, label(RakNetSession),
+                                                                       [&] { return flow(viaRakNet); }, describe));
+                continue;
+            }
+            if (!s.netherNetUnavailable.empty()) continue;
+            try {
+                const NetherNetConsoles consoles(*s.netherNet, first, o.flowConsoles, netherNetConnectMs);
+                results[NetherNetConnection].push_back(measureOn<FlowResult>(
+                    s, Velderhop, label(NetherNetConnection), [&] { return flow(consoles.candidates()); }, describe));
+            } catch (const std::exception& e) {
+                s.netherNetUnavailable = e.what();
+                progress(std::string("[e] NetherNet connections failed: ") + e.what());
+            }
+        }
+    }
     return results;
 }
 
@@ -410,8 +525,8 @@ Report runScenarios(const Options& o, Setup& s) {
     auto pongs = eachMode<FlowResult>(
         s, reps('d', o.repeat), "[d] pongs/s",
         [&](const sockaddr_in& t, int r) {
-            return measureFlow(t, pingAddresses + r * o.pingConsoles, o.pingConsoles, o.window, Payload::Ping, 0,
-                               o.warmupMs, o.durationMs);
+            return measureFlow(std::vector<sockaddr_in>(static_cast<std::size_t>(o.pingConsoles), t),
+                               pingAddresses + r * o.pingConsoles, o.window, Payload::Ping, 0, o.warmupMs, o.durationMs);
         },
         [](const FlowResult& r) { return fmt("%.0f/s (lost %.0f, invalid %.0f)", r.perSecond, double(r.lost), double(r.invalid)); });
 
@@ -427,21 +542,37 @@ Report runScenarios(const Options& o, Setup& s) {
     auto flow = eachMode<FlowResult>(
         s, reps('b', o.repeat), "[b] round trips/s",
         [&](const sockaddr_in& t, int r) {
-            return measureFlow(t, flowAddresses + r * o.flowConsoles, o.flowConsoles, o.window, Payload::Echo,
-                               o.payloadBytes, o.warmupMs, o.durationMs);
+            return measureFlow(std::vector<sockaddr_in>(static_cast<std::size_t>(o.flowConsoles), t),
+                               flowAddresses + r * o.flowConsoles, o.window, Payload::Echo, o.payloadBytes, o.warmupMs,
+                               o.durationMs);
         },
         [](const FlowResult& r) { return fmt("%.0f/s (lost %.0f, invalid %.0f)", r.perSecond, double(r.lost), double(r.invalid)); });
 
+    // (e) needs the program: it compares two of the program's paths. Its
+    // RakNet path opens sessions that stay, like b's: no more repetitions
+    // than the session cap leaves room for.
+    const int sessionsBeforeE = 1 + reps('a', o.repeat) + reps('b', o.repeat) * o.flowConsoles;
+    const int carrierRoom = std::max(0, (programSessions - sessionsBeforeE) / o.flowConsoles);
+    const int carrierReps = s.targets[Velderhop] ? std::min(reps('e', o.repeat), carrierRoom) : 0;
+    if (s.targets[Velderhop] && carrierReps < reps('e', o.repeat))
+        report.notes.push_back("e: " + std::to_string(carrierReps) + " repetitions of the " + std::to_string(o.repeat) +
+                               " asked, what the program's " + std::to_string(programSessions) +
+                               " sessions leave beside the " + std::to_string(sessionsBeforeE) + " of the check, a and b");
+    if (reps('e', 1) && !s.targets[Velderhop]) s.netherNetUnavailable = "the program is not running";
+    if (carrierReps && !s.netherNet && s.netherNetUnavailable.empty())
+        s.netherNetUnavailable = "the program runs no NetherNet side";
+    auto carriers = compareCarriers(o, s, carrierReps);
+
     // (c) once: the program keeps its sessions for 300 s, so a repetition
     // would start with the previous ones still open. The start-up check's
-    // console and those of a and b hold sessions too; c gets what the cap
-    // leaves, the same number in every mode.
-    const int heldSessions = 1 + reps('a', o.repeat) + reps('b', o.repeat) * o.flowConsoles;
+    // console and those of a, b and e (its RakNet path) hold sessions too; c
+    // gets what the cap leaves, the same number in every mode.
+    const int heldSessions = sessionsBeforeE + carrierReps * o.flowConsoles;
     const int arrivalCount = std::max(0, std::min(o.arrivals, programSessions - heldSessions));
     if (reps('c', 1) && arrivalCount < o.arrivals)
         report.notes.push_back("c: " + std::to_string(arrivalCount) + " consoles of the " + std::to_string(o.arrivals) +
                                " asked, what the program's " + std::to_string(programSessions) + " sessions leave beside the " +
-                               std::to_string(heldSessions) + " of the check, a and b");
+                               std::to_string(heldSessions) + " of the check, a, b and e");
     auto arrivals = eachMode<ArrivalResult>(
         s, arrivalCount > 0 ? reps('c', 1) : 0, "[c] arrivals",
         [&](const sockaddr_in& t, int) {
@@ -512,6 +643,48 @@ Report runScenarios(const Options& o, Setup& s) {
     report.rows.push_back({"(d) CPU busy, %", medians<FlowResult>(pongs, cpuBusy), 0, "", std::nullopt});
     report.rows.push_back({"(d) whole-path CPU per pong, us", medians<FlowResult>(pongs, pathPerReply), 2, "", std::nullopt});
 
+    // (e): the program's NetherNet rows against its RakNet rows; nginx has no
+    // NetherNet side, so its column stays empty. The targets take the median
+    // of the two paths' ratios within each repetition: the paths measured
+    // side by side share the machine's load of the moment, which moves the
+    // rates of successive repetitions by far more than the paths differ.
+    std::string pairs;
+    const auto carrierRows = [&](const std::string& figure, const std::string& unit,
+                                 const std::function<double(const F&)>& pick, int decimals, const std::string& target,
+                                 const std::function<bool(double)>& rule) {
+        const auto m = medians<FlowResult>(carriers, pick);
+        report.rows.push_back({"(e) " + figure + ", RakNet session, " + unit,
+                               {m[DirectPath], std::nullopt, m[RakNetSession]}, decimals, "", std::nullopt});
+        // NetherNet stops at its first failure: its samples pair with the first RakNet ones.
+        std::vector<double> ratios;
+        const auto& rn = carriers[RakNetSession];
+        const auto& nn = carriers[NetherNetConnection];
+        for (std::size_t i = 0; i < std::min(rn.size(), nn.size()); ++i)
+            if (pick(rn[i]) > 0) ratios.push_back(pick(nn[i]) / pick(rn[i]));
+        std::optional<bool> passed;
+        if (!ratios.empty()) {
+            pairs += (pairs.empty() ? "" : "; ") + figure + ":";
+            for (double r : ratios) pairs += fmt(" %.2fx", r);
+            if (rule) passed = rule(median(ratios));
+        }
+        report.rows.push_back({"(e) " + figure + ", NetherNet connection, " + unit,
+                               {m[DirectPath], std::nullopt, m[NetherNetConnection]}, decimals, target, passed});
+    };
+    carrierRows("round trips/s", w, [](const F& r) { return r.result.perSecond; }, 0,
+                fmt("NetherNet/RakNet >= %.2f", netherNetRateFloor),
+                [](double ratio) { return ratio >= netherNetRateFloor; });
+    carrierRows("CPU per round trip", "us", cpuPerReply, 2, fmt("NetherNet/RakNet <= %.2f", netherNetCpuMargin),
+                [](double ratio) { return ratio <= netherNetCpuMargin; });
+    carrierRows("whole-path CPU per round trip", "us", pathPerReply, 2, "", nullptr);
+    if (reps('e', 1)) {
+        report.notes.push_back("e: nginx does not apply (it has no NetherNet side: no discovery on 7551, no "
+                               "signaling), so its column is empty; each NetherNet row is checked against the "
+                               "program's RakNet row above it: the median of their ratios within each repetition");
+        if (!pairs.empty()) report.notes.push_back("e: NetherNet/RakNet in each repetition, " + pairs);
+        if (!s.netherNetUnavailable.empty())
+            report.notes.push_back("e: NetherNet not measured: " + s.netherNetUnavailable);
+    }
+
     std::erase_if(report.rows, [&](const Row& row) { return o.scenarios.find(row.scenario[1]) == std::string::npos; });
 
     // Losses are part of the story: a fast proxy that drops is not fast.
@@ -524,6 +697,12 @@ Report runScenarios(const Options& o, Setup& s) {
         if (lost)
             report.notes.push_back(std::string(modeNames[m]) + ": " + std::to_string(lost) +
                                    (m == Velderhop ? " datagrams lost in a or b" : " datagrams lost in a, b or d"));
+    }
+    for (int c = 0; c < 3; ++c) {
+        std::uint64_t lost = 0;
+        for (const auto& r : carriers[c]) lost += r.result.lost;
+        if (lost)
+            report.notes.push_back("e: " + std::to_string(lost) + " datagrams lost on the path " + carrierNames[c]);
     }
     return report;
 }
@@ -565,7 +744,9 @@ int main(int argc, char** argv) {
     int status = 2;
     try {
         progress("machine: " + machineLine());
-        if (o.modes[Velderhop]) requireLanPortFree();
+        const bool netherNet = o.modes[Velderhop] && o.scenarios.find('e') != std::string::npos;
+        if (o.modes[Velderhop]) requirePortFree(lanPort);
+        if (netherNet) requirePortFree(netherNetPort);
         startRemote(o, s);
         const auto remotePort = ntohs(s.targets[Direct]->sin_port);
         if (!o.modes[Direct]) s.targets[Direct].reset();
@@ -575,8 +756,15 @@ int main(int argc, char** argv) {
                 s.unavailable[Nginx] = e.what();
                 progress(std::string("nginx unavailable: ") + e.what());
             }
+        if (netherNet) try {
+                startSignaling(s, remotePort);
+            } catch (const std::exception& e) {
+                s.netherNetUnavailable = e.what();
+                progress(std::string("NetherNet signaling unavailable: ") + e.what());
+            }
         if (o.modes[Velderhop]) try {
                 startVelderhop(o, s, remotePort);
+                if (s.signaling) s.netherNet = loopback(netherNetPort);
             } catch (const std::exception& e) {
                 s.unavailable[Velderhop] = e.what();
                 progress(std::string("velderhop unavailable: ") + e.what());
@@ -598,7 +786,7 @@ int main(int argc, char** argv) {
         for (int m = 0; m < 3; ++m)
             if (!s.unavailable[m].empty())
                 report.notes.push_back(std::string(modeNames[m]) + " not measured: " + s.unavailable[m]);
-        report.notes.push_back("medians of " + std::to_string(o.repeat) + " runs for a, b and d (c runs once); " +
+        report.notes.push_back("medians of " + std::to_string(o.repeat) + " runs for a, b, d and e (c runs once); " +
                                std::to_string(o.payloadBytes) + "-byte payloads; window " + std::to_string(o.window) +
                                " per console; CPU rows: time on CPU of the process that answers on the target "
                                "address (the remote, nginx's worker, the program) per reply and as a share of the "

@@ -194,8 +194,9 @@ LatencyResult measureLatency(const sockaddr_in& target, int firstAddress, int wa
     return result;
 }
 
-FlowResult measureFlow(const sockaddr_in& target, int firstAddress, int consoles, int window, Payload payload, std::size_t payloadBytes,
-                       int warmupMs, int durationMs) {
+FlowResult measureFlow(const std::vector<sockaddr_in>& targets, int firstAddress, int window, Payload payload,
+                       std::size_t payloadBytes, int warmupMs, int durationMs) {
+    const int consoles = static_cast<int>(targets.size());
     std::vector<std::uint8_t> out;
     if (payload == Payload::Ping) {
         const auto ping = makePing(0x0000BE0C00000001ull, 0x1122334455667788ull);
@@ -213,7 +214,7 @@ FlowResult measureFlow(const sockaddr_in& target, int firstAddress, int consoles
     std::vector<int> inflight(static_cast<std::size_t>(consoles), 0);
     std::vector<std::int64_t> progress(static_cast<std::size_t>(consoles), 0);
     for (int i = 0; i < consoles; ++i) {
-        fds.emplace_back(openClient(consoleAddress(firstAddress + i), target, clientBufferBytes));
+        fds.emplace_back(openClient(consoleAddress(firstAddress + i), targets[i], clientBufferBytes));
         watch(epoll.get(), fds.back().get(), static_cast<std::uint32_t>(i));
     }
 

@@ -1,12 +1,14 @@
 #pragma once
-// The four load scenarios, each aimed at one target address: the program's
-// LAN port, nginx's listener or the remote itself.
+// The load scenarios, each aimed at a target address: the program's LAN
+// port (or its NetherNet connections' ports), nginx's listener or the remote
+// itself.
 
 #include <netinet/in.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velderhop::bench {
 
@@ -35,10 +37,11 @@ struct FlowResult {
     std::uint64_t lost = 0;     // datagrams written off after a stall
     double seconds = 0;
 };
-// `consoles` sockets, each keeping `window` datagrams in flight; replies are
-// counted after `warmupMs` for `durationMs`.
-FlowResult measureFlow(const sockaddr_in& target, int firstAddress, int consoles, int window, Payload payload, std::size_t payloadBytes,
-                       int warmupMs, int durationMs);
+// One socket per console, console k sending to targets[k] (the same address
+// for all, or a NetherNet connection's port each), each keeping `window`
+// datagrams in flight; replies are counted after `warmupMs` for `durationMs`.
+FlowResult measureFlow(const std::vector<sockaddr_in>& targets, int firstAddress, int window, Payload payload,
+                       std::size_t payloadBytes, int warmupMs, int durationMs);
 
 struct ArrivalResult {
     int consoles = 0;

@@ -13,6 +13,7 @@
 #include "relay/nethernet_listener.hpp"
 #include "relay/relay_fixture.hpp"
 #include "support/fake_signaling_server.hpp"
+#include "support/nethernet_samples.hpp"
 #include "support/private_network.hpp"
 
 namespace velderhop::test {
@@ -26,34 +27,6 @@ using nethernet::SignalType;
 constexpr const char* joinBody =
     R"({"name":"Remote Name","protocol":900,"version":"1.26.50","level":"Remote Level","players":3,)"
     R"("maxPlayers":10,"gameType":1})";
-
-// As the game writes them: CRLF, a data channel only, no candidate inline.
-const std::string offer =
-    "v=0\r\no=- 5060151046410290437 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
-    "a=msid-semantic: WMS\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n"
-    "a=ice-ufrag:Cons\r\na=ice-pwd:consolepasswordconsolepass\r\na=ice-options:trickle\r\n"
-    "a=fingerprint:sha-256 AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:"
-    "77:88:99\r\na=setup:actpass\r\na=mid:0\r\na=sctp-port:5000\r\na=max-message-size:262144\r\n";
-
-const std::string consoleCandidates[] = {
-    "candidate:1 1 udp 2122260223 192.168.1.23 50000 typ host generation 0 ufrag Cons network-id 1 network-cost 10",
-    "candidate:2 1 udp 2122194687 10.0.0.23 50001 typ host generation 0 ufrag Cons network-id 2 network-cost 10",
-};
-
-// The remote's answer: its identity, and two candidates of which the one at
-// the signaling's address (127.0.0.1) is where its datagrams come from.
-std::string answerFor(std::uint16_t remotePort) {
-    return "v=0\r\no=- 123 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
-           "a=identity:eyJpZHAiOnt9LCJhc3NlcnRpb24iOiJ4In0=\r\na=msid-semantic: WMS\r\n"
-           "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n"
-           "a=candidate:7 1 udp 2122260223 10.9.9.9 4444 typ host generation 0\r\n"
-           "a=candidate:8 1 udp 2122260222 127.0.0.1 " +
-           std::to_string(remotePort) +
-           " typ host generation 0\r\n"
-           "a=ice-ufrag:Remo\r\na=ice-pwd:remotepasswordremotepassw\r\na=ice-options:trickle\r\n"
-           "a=fingerprint:sha-256 11:22:33:44:55:66:77:88:99:00:AA:BB:CC:DD:EE:FF:11:22:33:44:55:66:77:88:99:00:"
-           "AA:BB:CC:DD:EE:FF\r\na=setup:active\r\na=mid:0\r\na=sctp-port:5000\r\na=max-message-size:262144\r\n";
-}
 
 std::vector<std::string> lines(const std::string& sdp) {
     std::vector<std::string> out;
@@ -94,7 +67,7 @@ class NetherNetLink : public RelayFixture {
 protected:
     NetherNetLink() : remotePeer_("127.0.0.1") {
         signaling_.setJoinReply(reply(200, "application/json", joinBody));
-        setAnswer(200, answerFor(remotePeer_.endpoint().port()));
+        setAnswer(200, remoteAnswer(remotePeer_.endpoint().port()));
     }
 
     void setAnswer(unsigned status, std::string body) {
@@ -143,7 +116,7 @@ protected:
     std::optional<nethernet::Signal> connect(NetherNetConsole& console, std::uint64_t connection) {
         const auto to = discoveryPort();
         const auto id = relayId();
-        console.signal(to, id, SignalType::connectRequest, connection, offer);
+        console.signal(to, id, SignalType::connectRequest, connection, gameOffer);
         for (const auto& c : consoleCandidates) console.signal(to, id, SignalType::candidateAdd, connection, c);
         return console.receiveSignal(10s);
     }
@@ -208,14 +181,14 @@ TEST_F(NetherNetLink, BridgesTheOfferAndForwardsDatagramsBothWays) {
     EXPECT_EQ(posted[0].target, "/v1/join/" + std::to_string(0xC0FFEE));
     EXPECT_EQ(posted[0].contentType, "application/sdp");
     const auto sent = lines(posted[0].body);
-    EXPECT_EQ(without(sent, true), lines(offer));
+    EXPECT_EQ(without(sent, true), lines(gameOffer));
     EXPECT_EQ(without(sent, false),
               (std::vector<std::string>{"a=" + consoleCandidates[0], "a=" + consoleCandidates[1]}));
 
     // The answer: every line as the remote wrote it but its candidates, which
     // are our one host candidate, also sent on its own.
-    const std::string remoteAnswer = answerFor(remotePeer_.endpoint().port());
-    EXPECT_EQ(without(lines(answered->data), true), without(lines(remoteAnswer), true));
+    const std::string answer = remoteAnswer(remotePeer_.endpoint().port());
+    EXPECT_EQ(without(lines(answered->data), true), without(lines(answer), true));
     const auto inline_ = without(lines(answered->data), false);
     ASSERT_EQ(inline_.size(), 1u) << answered->data;
     const auto trickled = console.receiveSignal();
@@ -313,7 +286,7 @@ TEST_F(NetherNetLink, GarbageOnTheDiscoveryPortIsDroppedAndDiscoveryGoesOn) {
         signal(id, "HELLO 1 data"),
         signal(id, "CONNECTREQUEST notanumber x"),
         signal(id, "CANDIDATEADD 99 candidate:1 1 udp 1 1.2.3.4 5 typ host"),
-        signal(id + 1, "CONNECTREQUEST 1 " + offer),
+        signal(id + 1, "CONNECTREQUEST 1 " + gameOffer),
     };
     TestConsole sender;
     testing::internal::CaptureStderr();
@@ -346,7 +319,7 @@ TEST_F(NetherNetLink, OffersBeyondAConsolesLimitAreRefusedAtOnce) {
     const auto id = relayId();
     NetherNetConsole console(0x77);
     constexpr std::uint64_t limit = relay::NetherNetLimits::connectionsPerConsole;
-    for (std::uint64_t c = 1; c <= limit + 1; ++c) console.signal(to, id, SignalType::connectRequest, c, offer);
+    for (std::uint64_t c = 1; c <= limit + 1; ++c) console.signal(to, id, SignalType::connectRequest, c, gameOffer);
 
     // The refusal comes before the others' answers, which wait for the pause.
     const auto first = console.receiveSignal();

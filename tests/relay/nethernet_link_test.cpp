@@ -224,7 +224,7 @@ TEST_F(NetherNetLink, BridgesTheOfferAndForwardsDatagramsBothWays) {
 TEST_F(NetherNetLink, AFailedOfferGetsConnectErrorAndALogLineWithTheRemotesAnswer) {
     // Within the signaling client's 64 KiB but past what one datagram on the
     // discovery port carries.
-    auto oversized = answerFor(remotePeer_.endpoint().port());
+    auto oversized = remoteAnswer(remotePeer_.endpoint().port());
     oversized += "a=x-padding:" + std::string(65'500 - oversized.size(), 'p') + "\r\n";
     const struct {
         unsigned status;

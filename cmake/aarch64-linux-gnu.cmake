@@ -29,13 +29,12 @@ if(EXISTS /usr/lib/${VELDERHOP_CROSS_TRIPLE}/libcrypto.so AND EXISTS /usr/includ
   set(OPENSSL_SSL_LIBRARY /usr/lib/${VELDERHOP_CROSS_TRIPLE}/libssl.so CACHE FILEPATH "libssl of the target")
 endif()
 
-# ctest and gtest_discover_tests start the test programs under qemu, with the
-# cross toolchain's arm64 libraries as the system root.
-find_program(VELDERHOP_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static)
-if(NOT VELDERHOP_QEMU_AARCH64)
-  set(VELDERHOP_QEMU_AARCH64 qemu-aarch64)
-endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VELDERHOP_QEMU_AARCH64} -L /usr/${VELDERHOP_CROSS_TRIPLE})
+# ctest and gtest_discover_tests start the test programs under qemu. Their
+# libc is Debian's own arm64 one (multiarch, under /): with the toolchain's
+# older copy (-L /usr/aarch64-linux-gnu) every new thread hangs under qemu on
+# current kernels. libstdc++ and libgcc are linked in (the arm64 preset), so
+# the toolchain's copies are not needed at run time.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VELDERHOP_QEMU_AARCH64} -L /)
 
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for Release builds")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for Release builds")

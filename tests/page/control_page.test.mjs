@@ -127,6 +127,24 @@ const className = (page, id) => page.evaluate((i) => document.getElementById(i).
 const disabled = (page, id) => page.evaluate((i) => document.getElementById(i).disabled, id);
 
 // Waits until the element's text equals the string or matches the RegExp.
+// A route's made-up JSON answer.
+const answer = (body) => (route) => route.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(body) });
+
+// Made-up answers of /api/status and /api/lan, so that each state shows at
+// once: set `status` and `lan`, then reload; `restore()` gives the program back.
+async function madeUpStatusAndLan(page) {
+  const api = { status: null, lan: null };
+  const onStatus = (route) => answer({ ok: true, status: api.status })(route);
+  const onLan = (route) => answer({ lan: api.lan, ok: true })(route);
+  await page.route('**/api/status', onStatus);
+  await page.route('**/api/lan', onLan);
+  api.restore = async () => {
+    await page.unroute('**/api/status', onStatus);
+    await page.unroute('**/api/lan', onLan);
+  };
+  return api;
+}
+
 async function waitText(page, id, want, timeout = 20000) {
   const expected = want instanceof RegExp ? { re: want.source } : { eq: want };
   try {
@@ -586,14 +604,7 @@ describe('control page', () => {
   });
 
   it('LAN panel: shows this PC, each console and the guidance that fits what was heard', async () => {
-    // The API's answers are made up here, so each state shows at once.
-    let status;
-    let lan;
-    const answer = (body) => (route) => route.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(body) });
-    const onStatus = (route) => answer({ ok: true, status })(route);
-    const onLan = (route) => answer({ lan, ok: true })(route);
-    await page.route('**/api/status', onStatus);
-    await page.route('**/api/lan', onLan);
+    const api = await madeUpStatusAndLan(page);
     const server = { host: 'play.example.net', port: 19132, motd: 'Fake', version: '1.21.50', players: '1', maxPlayers: '9' };
     const runningStatus = { lanPort: 19132, motd: 'Fake', remote: '203.0.113.5:19132', running: true, server, sessions: 0, subMotd: '', version: VERSION };
     const wifi = { address: '192.168.1.10', name: 'Wi-Fi', prefix: 24 };
@@ -632,8 +643,8 @@ describe('control page', () => {
     ];
     try {
       for (const c of cases) {
-        status = c.status;
-        lan = c.lan;
+        api.status = c.status;
+        api.lan = c.lan;
         await page.reload();
         await waitText(page, 'lanAddresses', c.pc);
         assert.deepEqual(await consoleLines(page), c.lines, c.name);
@@ -641,20 +652,13 @@ describe('control page', () => {
         if (c.shot) await screenshots(page, c.shot);
       }
     } finally {
-      await page.unroute('**/api/status', onStatus);
-      await page.unroute('**/api/lan', onLan);
+      await api.restore();
     }
     await page.reload();
   });
 
   it('names the transport of the link and of each console, RakNet where the API names none', async () => {
-    let status;
-    let lan;
-    const answer = (body) => (route) => route.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(body) });
-    const onStatus = (route) => answer({ ok: true, status })(route);
-    const onLan = (route) => answer({ lan, ok: true })(route);
-    await page.route('**/api/status', onStatus);
-    await page.route('**/api/lan', onLan);
+    const api = await madeUpStatusAndLan(page);
     const server = { host: 'play.example.net', port: 19132, motd: 'Fake', version: '1.26.50', players: '1', maxPlayers: '9' };
     const stopped = { lanPort: 19132, running: false, sessions: 0, version: '1.1.0' };
     const running = (transports) => ({
@@ -684,8 +688,8 @@ describe('control page', () => {
     ];
     try {
       for (const c of cases) {
-        status = c.status;
-        lan = { addresses: [wifi], consoles: c.consoles, runningForMs: 30000 };
+        api.status = c.status;
+        api.lan = { addresses: [wifi], consoles: c.consoles, runningForMs: 30000 };
         await page.reload();
         await waitText(page, 'lanAddresses', 'This PC: 192.168.1.10 (Wi-Fi)');
         await waitText(page, 'runTitle', c.status.running ? 'LAN link running' : 'Ready');
@@ -696,8 +700,8 @@ describe('control page', () => {
 
       // A start names the transport at once; a poll that has not caught up yet
       // leaves it, and a stop takes it away.
-      status = stopped;
-      lan = { addresses: [wifi], consoles: [], runningForMs: 0 };
+      api.status = stopped;
+      api.lan = { addresses: [wifi], consoles: [], runningForMs: 0 };
       await page.reload();
       await waitText(page, 'lanAddresses', 'This PC: 192.168.1.10 (Wi-Fi)');
       const onStart = answer({ ok: true, server, status: running(['nethernet']) });
@@ -720,8 +724,7 @@ describe('control page', () => {
         await page.unroute('**/api/stop', onStop);
       }
     } finally {
-      await page.unroute('**/api/status', onStatus);
-      await page.unroute('**/api/lan', onLan);
+      await api.restore();
     }
     await page.reload();
   });

@@ -33,6 +33,7 @@
 #include "net.hpp"
 #include "nethernet_consoles.hpp"
 #include "processes.hpp"
+#include "relay/relay_config.hpp"
 #include "report.hpp"
 #include "scenarios.hpp"
 #include "support/fake_signaling_server.hpp"
@@ -48,8 +49,8 @@ constexpr std::uint16_t lanPort = 19132;
 constexpr std::uint16_t netherNetPort = 7551;
 constexpr double rssLimitMiB = 120;
 // The program's caps: sessions in all, and pongs a second from the LAN port.
-constexpr int programSessions = 256;
-constexpr double programPongsPerSecond = 2000;
+constexpr int programSessions = static_cast<int>(velderhop::relay::maxSessions);
+constexpr double programPongsPerSecond = static_cast<double>(velderhop::relay::pongsPerSecond);
 // Scenario d is on target when the pong rate sits between these shares of the cap.
 constexpr double pongCapLow = 0.9, pongCapHigh = 1.05;
 // Scenario e's targets, against the program's RakNet sessions measured in the

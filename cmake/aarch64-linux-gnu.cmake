@@ -34,6 +34,10 @@ endif()
 # older copy (-L /usr/aarch64-linux-gnu) every new thread hangs under qemu on
 # current kernels. libstdc++ and libgcc are linked in (the arm64 preset), so
 # the toolchain's copies are not needed at run time.
+find_program(VELDERHOP_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static)
+if(NOT VELDERHOP_QEMU_AARCH64)
+  set(VELDERHOP_QEMU_AARCH64 qemu-aarch64)
+endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${VELDERHOP_QEMU_AARCH64} -L /)
 
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for Release builds")

@@ -1,6 +1,11 @@
 # Warnings every target of ours gets.
 add_library(velderhop_warnings INTERFACE)
 target_compile_options(velderhop_warnings INTERFACE -Wall -Wextra -Wpedantic)
+# A unity build includes each .cpp into a generated one, so GCC takes every
+# anonymous-namespace type a coroutine frame holds for a header's.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(velderhop_warnings INTERFACE -Wno-subobject-linkage)
+endif()
 # The presets of CMakePresets.json turn it on: the build stays clean.
 option(VELDERHOP_WERROR "Treat the warnings of our targets as errors" OFF)
 if(VELDERHOP_WERROR)

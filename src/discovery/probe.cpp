@@ -13,6 +13,7 @@
 
 #include "discovery/offline_message.hpp"
 #include "net/resolve.hpp"
+#include "async/as_tuple.hpp"
 
 namespace velderhop::discovery {
 
@@ -24,7 +25,7 @@ namespace {
 
 // Both sides of every race complete with their error code instead of throwing:
 // with a throwing token, a failed read would lose to the timer and look like a time-out.
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+using async::asTuple;
 
 constexpr std::size_t replyBufferSize = 4096;
 

@@ -1,4 +1,5 @@
 #include "relay/link_probe.hpp"
+#include "async/as_optional.hpp"
 
 #include <memory>
 #include <tuple>
@@ -16,12 +17,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-// The awaitable operators want results that can be made empty.
-template <class T>
-asio::awaitable<std::optional<T>> optional(asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-}
 
 asio::awaitable<Result<NetherNetRemote>> probeNetherNet(std::string host, std::int64_t port,
                                                         std::chrono::nanoseconds timeout) {
@@ -49,8 +44,8 @@ asio::awaitable<Result<LinkProbe>> probeLink(std::string host, std::int64_t port
     const auto resolved = co_await net::resolveIPv4(host, port);
     if (!resolved) co_return Error::wrap("could not resolve server address", resolved.error());
 
-    auto [rakNet, netherNet] = co_await (optional(discovery::probeRemote(host, port, timeout)) &&
-                                         optional(probeNetherNet(host, port, timeout)));
+    auto [rakNet, netherNet] = co_await (async::asOptional(discovery::probeRemote(host, port, timeout)) &&
+                                         async::asOptional(probeNetherNet(host, port, timeout)));
     if (!*rakNet && !*netherNet)
         // The signaling error lists each address tried ("HTTP https://...: ...").
         co_return Error::wrap("server answered neither a Bedrock ping (RakNet) nor NetherNet signaling (" +

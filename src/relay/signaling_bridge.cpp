@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/log.hpp"
+#include "async/as_optional.hpp"
 #include "nethernet/discovery_packet.hpp"
 #include "nethernet/sdp.hpp"
 #include "net/endpoint.hpp"
@@ -24,11 +25,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <class T>
-asio::awaitable<std::optional<T>> optional(asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-}
 
 // The CONNECTERROR code that tells the console why its offer failed: the
 // remote's silence, or anything else.
@@ -109,7 +105,7 @@ asio::awaitable<Result<std::shared_ptr<NetherNetSession>>> NetherNetListener::co
     if (!offer) co_return fail("unusable offer", offer.error());
     if (!signalingBase_) co_return fail("no signaling", Error("the remote's signaling is unknown"));
 
-    auto posted = co_await (optional(signaling::postOffer(*signalingBase_, connection.key.first,
+    auto posted = co_await (async::asOptional(signaling::postOffer(*signalingBase_, connection.key.first,
                                                           std::move(offer.value()), config_.offerTimeout)) ||
                             run.context.wait());
     if (posted.index() == 1 || closed_ || run.context.cancelled()) co_return Error("stopped");

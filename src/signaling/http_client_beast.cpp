@@ -23,6 +23,7 @@
 
 #include "signaling/http_client.hpp"
 #include "signaling/reply_text.hpp"
+#include "async/as_tuple.hpp"
 
 namespace velderhop::signaling {
 
@@ -38,7 +39,7 @@ namespace {
 
 // Both sides of a race complete with their error code: with a throwing
 // token a failed operation would lose to the timer and look like a time-out.
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+using async::asTuple;
 
 using TlsStream = ssl::stream<beast::tcp_stream>;
 using ReplyParser = http::response_parser<http::string_body>;

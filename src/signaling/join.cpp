@@ -15,6 +15,7 @@
 #include "async/task.hpp"
 #include "signaling/http_client.hpp"
 #include "signaling/reply_text.hpp"
+#include "async/as_tuple.hpp"
 
 namespace velderhop::signaling {
 
@@ -22,7 +23,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+using async::asTuple;
 
 // Enough of a body to tell a proxy's error page from the server's own words.
 constexpr std::size_t joinSnippetBytes = 60;

@@ -8,11 +8,11 @@ namespace velderhop::signaling {
 namespace {
 
 using test::FakeSignalingServer;
+using test::generous;
 using test::runTask;
 using Behaviour = FakeSignalingServer::Behaviour;
 using namespace std::chrono_literals;
 
-constexpr auto generous = std::chrono::seconds(10);
 
 HttpRequest getJoin(Scheme scheme, const std::string& host, std::uint16_t port) {
     return {Method::get, {scheme, host, port}, "/v1/join", {}, {}};

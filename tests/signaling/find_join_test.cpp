@@ -13,6 +13,7 @@ namespace velderhop::signaling {
 namespace {
 
 using test::FakeSignalingServer;
+using test::generous;
 using test::runTask;
 using Behaviour = FakeSignalingServer::Behaviour;
 using Reply = FakeSignalingServer::Reply;
@@ -29,7 +30,6 @@ using namespace std::chrono_literals;
         }                                                                                                    \
     } while (0)
 
-constexpr auto generous = std::chrono::seconds(10);
 constexpr std::uint16_t givenPort = 19132;
 
 Reply answers(std::string body, std::chrono::milliseconds delay = 0ms) {

@@ -8,11 +8,11 @@ namespace velderhop::signaling {
 namespace {
 
 using test::FakeSignalingServer;
+using test::generous;
 using test::runTask;
 using Behaviour = FakeSignalingServer::Behaviour;
 using namespace std::chrono_literals;
 
-constexpr auto generous = std::chrono::seconds(10);
 constexpr const char* offer = "v=0\r\no=- 1 2 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=fingerprint:sha-256 AB:CD\r\n";
 constexpr const char* answer = "v=0\r\no=- 3 4 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=identity:eyJpZHAiOnt9fQ==\r\n";
 

@@ -2,6 +2,7 @@
 // Running the signaling client's coroutines to completion, and the HTTPS
 // tests' certificates.
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "support/fake_signaling_server.hpp"
 
 namespace velderhop::test {
+
+// A deadline no healthy exchange on loopback comes near.
+inline constexpr auto generous = std::chrono::seconds(10);
 
 // Runs `task` on an io_context of its own until it ends, as the program's
 // one executor would.

@@ -1,4 +1,5 @@
 #include "support/fake_signaling_server.hpp"
+#include "async/as_tuple.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -27,7 +28,7 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+using async::asTuple;
 constexpr std::size_t oversizeBytes = 1024 * 1024;
 
 http::response<http::string_body> buildReply(const FakeSignalingServer::Reply& reply) {

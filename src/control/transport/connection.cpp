@@ -17,6 +17,7 @@
 #include "common/log.hpp"
 #include "control/transport/request_reader.hpp"
 #include "control/transport/server_state.hpp"
+#include "async/as_tuple.hpp"
 
 namespace velderhop::control::transport {
 
@@ -27,7 +28,7 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+using async::asTuple;
 
 // How long a closing connection keeps reading what the client still sends,
 // so that unread data (a refused body) does not reset the connection before

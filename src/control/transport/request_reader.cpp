@@ -1,4 +1,5 @@
 #include "control/transport/request_reader.hpp"
+#include "async/as_tuple.hpp"
 
 #include <stdexcept>
 
@@ -17,7 +18,7 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+using async::asTuple;
 
 enum class Until { header, message };
 

@@ -16,6 +16,7 @@
 #include "async/task.hpp"
 #include "common/log.hpp"
 #include "control/transport/server_state.hpp"
+#include "async/as_tuple.hpp"
 
 namespace velderhop::control::transport {
 
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+using async::asTuple;
 
 // Accept failures that pass (no descriptors or buffers for a moment, a client
 // gone before its accept): serving goes on after a short pause.

@@ -332,4 +332,22 @@ RawReply rawExchange(std::uint16_t port, const std::string& bytes, std::chrono::
     return r;
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string s;
+    s.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) s += piece;
+    return s;
+}
+
+void reportLatencies(Report& report, const std::string& caseName, const std::string& label,
+                     const Latencies& latencies, const Thresholds& limits) {
+    report.figure(caseName, label + " requests meanwhile", std::to_string(latencies.ms.size()));
+    report.atMost(caseName, label + " p99", latencies.percentile(99), limits.apiP99Ms, 1, " ms");
+    report.atMost(caseName, label + " max", latencies.max(), limits.apiMaxMs, 1, " ms");
+    report.check(caseName, label + " failures", latencies.failures == 0,
+                 std::to_string(latencies.failures) +
+                     (latencies.firstFailure.empty() ? "" : " (" + latencies.firstFailure + ")"),
+                 "0");
+}
+
 }  // namespace velderhop::stress

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,13 @@ struct Latencies {
     double percentile(double p) const;
     double max() const;
 };
+
+// `piece` `times` over, for oversized inputs.
+std::string repeat(std::string_view piece, std::size_t times);
+
+// The poller's figures against the API bounds, as "<label> p99" and so on.
+void reportLatencies(Report& report, const std::string& caseName, const std::string& label,
+                     const Latencies& latencies, const Thresholds& limits);
 
 // Polls GET /api/status from a thread of its own until stopped.
 class ApiPoller {

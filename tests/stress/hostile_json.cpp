@@ -8,7 +8,7 @@ namespace velderhop::stress {
 
 namespace {
 
-enum class Expect {
+enum class JsonExpect {
     ClientError,  // 4xx
     Ok,           // 200
     Refused,      // 4xx, or 502: the host is not checked beyond its form, so a strange one fails to resolve
@@ -19,24 +19,18 @@ struct JsonCase {
     std::string label;
     std::string path;
     std::string body;
-    Expect expect;
+    JsonExpect expect;
 };
-
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string s;
-    for (std::size_t i = 0; i < times; ++i) s += piece;
-    return s;
-}
 
 std::string padTo(std::string body, std::size_t size) {
     body.resize(size, ' ');
     return body;
 }
 
-std::vector<JsonCase> corpus(std::uint16_t remotePort) {
+std::vector<JsonCase> jsonCorpus(std::uint16_t remotePort) {
     const std::string target = R"({"host":"127.0.0.1","port":)" + std::to_string(remotePort) + "}";
     const std::string probe = "/api/probe", start = "/api/start";
-    using E = Expect;
+    using E = JsonExpect;
     return {
         {"valid probe", probe, target, E::Ok},
         {"valid probe padded to 65,536 bytes", probe, padTo(target, 65536), E::Ok},
@@ -83,16 +77,16 @@ void hostileJson(const Context& ctx, Report& report) {
     Program program(ctx, "hostile-json");
     std::vector<std::string> misses;
     Latencies latencies;
-    const auto cases = corpus(remote.port());
+    const auto cases = jsonCorpus(remote.port());
     for (const auto& c : cases) {
         const auto start = Clock::now();
         try {
             const auto reply = program.api("POST", c.path, c.body);
             latencies.ms.push_back(secondsSince(start) * 1000);
             const bool clientError = reply.status >= 400 && reply.status < 500;
-            const bool held = c.expect == Expect::Ok            ? reply.status == 200
-                              : c.expect == Expect::ClientError ? clientError
-                              : c.expect == Expect::Refused     ? clientError || reply.status == 502
+            const bool held = c.expect == JsonExpect::Ok            ? reply.status == 200
+                              : c.expect == JsonExpect::ClientError ? clientError
+                              : c.expect == JsonExpect::Refused     ? clientError || reply.status == 502
                                                                 : reply.status != 500 && reply.status != 0;
             if (!held) misses.push_back(c.label + ": " + std::to_string(reply.status) + " " + reply.body.substr(0, 120));
             if (c.path == "/api/start" && reply.status == 200) program.stopLink();

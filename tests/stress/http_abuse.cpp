@@ -58,15 +58,6 @@ struct Link {
     Console console;
 };
 
-void reportApi(Report& report, const std::string& name, const Latencies& latencies, const Thresholds& limits) {
-    report.figure(name, "status requests meanwhile", std::to_string(latencies.ms.size()));
-    report.atMost(name, "status p99", latencies.percentile(99), limits.apiP99Ms, 1, " ms");
-    report.atMost(name, "status max", latencies.max(), limits.apiMaxMs, 1, " ms");
-    report.check(name, "status failures", latencies.failures == 0,
-                 std::to_string(latencies.failures) + (latencies.firstFailure.empty() ? "" : " (" + latencies.firstFailure + ")"),
-                 "0");
-}
-
 void reportConsole(Report& report, const std::string& name, Link& link, std::uint32_t firstSeq, const Thresholds& limits) {
     const auto wait = std::chrono::milliseconds(static_cast<int>(limits.recoveryS * 1000));
     report.atLeast(name, "console relayed afterwards", static_cast<double>(link.console.burst(firstSeq, 100, 200, wait)),
@@ -136,7 +127,7 @@ void endlessChunkLine(const Context& ctx, Report& report) {
     report.atLeast(name, "refused with 400", static_cast<double>(refused), clients, 0, "/" + std::to_string(clients));
     report.figure(name, "most bytes one client got sent", fixed(static_cast<double>(mostSent) / (1 << 20), 1) + " MiB");
     report.atMost(name, "memory growth", growth, limits.httpAbuseGrowthMiB, 1, " MiB");
-    reportApi(report, name, latencies, limits);
+    reportLatencies(report, name, "status", latencies, limits);
     reportConsole(report, name, link, 100'000, limits);
     program.finish(report, name);
 }
@@ -195,7 +186,7 @@ void idleConnections(const Context& ctx, Report& report) {
     report.atMost(name, "memory they hold", heldGrowth, limits.httpIdleHeldMiB, 1, " MiB");
     report.figure(name, "connections held, closed by the server",
                   std::to_string(held.size() + idle.size()) + ", " + std::to_string(closedByServer));
-    reportApi(report, name, latencies, limits);
+    reportLatencies(report, name, "status", latencies, limits);
     for (int fd : held) ::close(fd);
     for (int fd : idle) ::close(fd);
     reportConsole(report, name, link, 100'000, limits);

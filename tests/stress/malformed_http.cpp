@@ -7,7 +7,7 @@ namespace velderhop::stress {
 
 namespace {
 
-enum class Expect {
+enum class HttpExpect {
     ClientError,  // a 4xx reply
     NoFault,      // any reply but a 5xx, or a close
 };
@@ -15,22 +15,15 @@ enum class Expect {
 struct HttpCase {
     std::string label;
     std::string bytes;
-    Expect expect;
+    HttpExpect expect;
 };
 
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string s;
-    s.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) s += piece;
-    return s;
-}
-
-std::vector<HttpCase> corpus(std::uint16_t port) {
+std::vector<HttpCase> httpCorpus(std::uint16_t port) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
     const std::string get = "GET /api/status HTTP/1.1\r\n" + host;
     const std::string post = "POST /api/probe HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n";
     const std::string nul(1, '\0');
-    using E = Expect;
+    using E = HttpExpect;
     return {
         // Framing
         {"nothing, then close", "", E::NoFault},
@@ -85,7 +78,7 @@ std::vector<HttpCase> corpus(std::uint16_t port) {
         {"two different Content-Lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{} ", E::ClientError},
         {"Content-Length and chunked", post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", E::NoFault},
         {"Content-Length over the limit", post + "Content-Length: 65537\r\n\r\n" + repeat(" ", 65537), E::ClientError},
-        {"Content-Length over the limit, Expect 100, no body", post + "Expect: 100-continue\r\nContent-Length: 1000000\r\n\r\n", E::NoFault},
+        {"Content-Length over the limit, HttpExpect 100, no body", post + "HttpExpect: 100-continue\r\nContent-Length: 1000000\r\n\r\n", E::NoFault},
         {"body shorter than Content-Length", post + "Content-Length: 100\r\n\r\n{}", E::NoFault},
         {"GET with a body", get + "Content-Length: 4\r\n\r\nabcd", E::NoFault},
         // Chunked-size abuse
@@ -109,7 +102,7 @@ void malformedHttp(const Context& ctx, Report& report) {
     Program program(ctx, "malformed-http");
     std::size_t replied = 0, closedOnly = 0;
     std::vector<std::string> misses;
-    for (const auto& c : corpus(program.apiPort())) {
+    for (const auto& c : httpCorpus(program.apiPort())) {
         RawReply reply;
         try {
             reply = rawExchange(program.apiPort(), c.bytes, 15s);
@@ -127,7 +120,7 @@ void malformedHttp(const Context& ctx, Report& report) {
         const bool clientError = reply.status >= 400 && reply.status < 500;
         if (serverError) misses.push_back(c.label + ": " + reply.head);
         else if (!reply.closed && reply.status == 0) misses.push_back(c.label + ": neither a reply nor a close in 15 s");
-        else if (c.expect == Expect::ClientError && !clientError)
+        else if (c.expect == HttpExpect::ClientError && !clientError)
             misses.push_back(c.label + ": " + (reply.status ? reply.head : "closed without a reply"));
         // The page must still work after every one.
         try {
@@ -137,7 +130,7 @@ void malformedHttp(const Context& ctx, Report& report) {
             misses.push_back(c.label + ": status afterwards failed: " + e.what());
         }
     }
-    const auto size = corpus(program.apiPort()).size();
+    const auto size = httpCorpus(program.apiPort()).size();
     report.figure(name, "requests", std::to_string(size) + " (" + std::to_string(replied) + " answered, " +
                                         std::to_string(closedOnly) + " closed without a reply)");
     report.check(name, "wrong outcomes", misses.empty(), misses.empty() ? "0" : std::to_string(misses.size()), "0");

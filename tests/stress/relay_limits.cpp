@@ -67,15 +67,6 @@ double secondsUntil(const std::function<bool()>& done, std::chrono::milliseconds
     return -1;
 }
 
-void reportApi(Report& report, const std::string& name, const Latencies& latencies, const Thresholds& limits) {
-    report.atMost(name, "API p99", latencies.percentile(99), limits.apiP99Ms, 1, " ms");
-    report.atMost(name, "API max", latencies.max(), limits.apiMaxMs, 1, " ms");
-    report.check(name, "API failures", latencies.failures == 0,
-                 std::to_string(latencies.failures) +
-                     (latencies.firstFailure.empty() ? "" : " (" + latencies.firstFailure + ")"),
-                 "0");
-}
-
 std::chrono::milliseconds recovery(const Thresholds& limits) {
     return std::chrono::milliseconds(static_cast<int>(limits.recoveryS * 1000));
 }
@@ -106,7 +97,7 @@ void sourcePorts(const Context& ctx, Report& report) {
         Console console;
         const std::size_t relayed = console.burst(0, 100, 200, recovery(limits));
         const long sessions = statusSessions(program);
-        reportApi(report, name, poller.stop(), limits);
+        reportLatencies(report, name, "API", poller.stop(), limits);
         report.atLeast(name, "a console joins (limit 256)", static_cast<double>(relayed), 100, 0, "/100");
         report.atMost(name, "sessions of the flooding host", sessions < 0 ? 1e9 : static_cast<double>(sessions - 1),
                       limits.sessionsFromOneHost);
@@ -125,7 +116,7 @@ void sourcePorts(const Context& ctx, Report& report) {
         for (int host = 0; host < 100; ++host) sendFromPorts(crowdHost(host), 3, garbage, &held);
         std::this_thread::sleep_for(1s);
         const long sessions = statusSessions(program);
-        reportApi(report, name128, poller.stop(), limits);
+        reportLatencies(report, name128, "API", poller.stop(), limits);
         report.figure(name128, "sessions of 300 consoles", std::to_string(sessions));
         report.atMost(name128, "descriptors", program.fdCount(), 127);
         report.atMost(name128, "'Too many open files' lines",
@@ -164,7 +155,7 @@ void portFlood(const Context& ctx, Report& report) {
     const double ended = secondsUntil([&] { return statusSessions(program) == 0; }, limit);
     report.check(name, "unanswered sessions end", ended >= 0, ended >= 0 ? fixed(ended, 1) + " s" : "still open",
                  "within " + fixed(limits.unansweredEndS, 0) + " s");
-    reportApi(report, name, poller.stop(), limits);
+    reportLatencies(report, name, "API", poller.stop(), limits);
     remote.setMode(test::FakeBedrockServer::Mode::Pong);
     Console console;
     report.atLeast(name, "a console joins after", static_cast<double>(console.burst(0, 100, 200, recovery(limits))),

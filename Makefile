@@ -11,7 +11,16 @@
 # the page in Chromium, stress-short and fuzz-smoke. `make check` is the full
 # check that CI runs: `make test`, then TSan, Windows under wine, arm64 under
 # qemu and the Debian packages.
-JOBS ?= 2
+# Build and test jobs: every core this process may use (nproc follows taskset
+# and cgroup CPU sets), but no more than one per 1.5 GiB of free memory (a
+# sanitizer compile takes up to 1.2 GiB); the scripts that build take it
+# from the environment.
+ifeq ($(origin JOBS),undefined)
+JOBS := $(shell n=$$(nproc 2>/dev/null || echo 2); \
+	m=$$(awk '/^MemAvailable:/ {print int($$2 / 1572864)}' /proc/meminfo 2>/dev/null); \
+	[ -n "$$m" ] && [ "$$m" -ge 1 ] && [ "$$m" -lt "$$n" ] && n=$$m; echo $$n)
+endif
+export JOBS
 # The native tests mostly wait on sockets and child processes: at twice the
 # cores they keep both busy (586 tests: 2.5 min instead of 4 on 2 cores).
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))

@@ -139,6 +139,7 @@ stress-short:
 # libFuzzer targets under fuzz/ (clang, ASan + UBSan; build/fuzz). `make fuzz`
 # runs each for FUZZ_SECONDS and prints its figures; `make fuzz-smoke` (part of
 # `make test`) replays every stored input and fuzzes each for FUZZ_SMOKE_SECONDS.
+# The targets run side by side, JOBS at a time.
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 10
 

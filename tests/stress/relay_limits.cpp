@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
 
 #include "cases.hpp"
+#include "common/log.hpp"
 #include "net.hpp"
 #include "support/fake_bedrock_server.hpp"
 
@@ -238,16 +240,6 @@ void pongAmplification(const Context& ctx, Report& report) {
 
 namespace {
 
-// libfaketime moves the program's wall clock (and only it) by what the file
-// says, read at every clock call.
-std::string fakeTimeLibrary() {
-    for (const char* arch : {"x86_64-linux-gnu", "aarch64-linux-gnu"}) {
-        const std::string path = std::string("/usr/lib/") + arch + "/faketime/libfaketime.so.1";
-        if (::access(path.c_str(), R_OK) == 0) return path;
-    }
-    return "";
-}
-
 class ScopedEnv {
 public:
     void set(const char* name, const std::string& value) {
@@ -265,31 +257,41 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-void writeOffset(const std::string& file, const std::string& offset) { std::ofstream(file) << offset << "\n"; }
+// Whole seconds, replaced in one rename, so the program never reads half a file.
+void writeShift(const std::string& file, long seconds) {
+    std::ofstream(file + ".new") << seconds << "\n";
+    std::rename((file + ".new").c_str(), file.c_str());
+}
+
+constexpr long day = 24 * 60 * 60;
+
+// The last line of `log` that holds `text`, or "".
+std::string lastLogLineWith(const std::string& log, const std::string& text) {
+    const auto at = log.rfind(text);
+    if (at == std::string::npos) return "";
+    const auto begin = log.rfind('\n', at);
+    const auto start = begin == std::string::npos ? 0 : begin + 1;
+    return log.substr(start, log.find('\n', at) - start);
+}
 
 }  // namespace
 
 // The wall clock steps a day forward (NTP after a boot without a real-time
 // clock), then two days back: a playing console keeps its session, and a
-// session the remote never answered still ends on time.
+// session the remote never answered still ends on time. The program's wall
+// clock alone is stepped (wall_clock_shift.cpp), not the machine's.
 void clockJump(const Context& ctx, Report& report) {
     const std::string name = "clock jump";
     const auto& limits = ctx.limits;
-    const std::string library = fakeTimeLibrary();
-    if (library.empty()) {
-        report.fault(name, "needs libfaketime: scripts/install-deps stress");
-        return;
-    }
     test::FakeBedrockServer remote;
-    const std::string offsetFile = ctx.dir + "/clock-offset";
-    writeOffset(offsetFile, "+0");
+    const std::string shiftFile = ctx.dir + "/clock-shift";
+    writeShift(shiftFile, 0);
     std::unique_ptr<Program> started;
     {
         ScopedEnv env;
-        env.set("LD_PRELOAD", library);
-        env.set("FAKETIME_TIMESTAMP_FILE", offsetFile);
-        env.set("FAKETIME_NO_CACHE", "1");
-        env.set("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        env.set("LD_PRELOAD", VELDERHOP_WALL_CLOCK_SHIFT_LIBRARY);
+        env.set("VELDERHOP_WALL_CLOCK_SHIFT", shiftFile);
+        // A sanitizer build wants its runtime first; the shift only wraps the clock.
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
         started = std::make_unique<Program>(ctx, "clock-jump");
@@ -300,7 +302,7 @@ void clockJump(const Context& ctx, Report& report) {
     if (player.burst(0, 50, 200, recovery(limits)) != 50) throw std::runtime_error("the console does not relay");
     const std::size_t upstreams = remote.senders().size();
 
-    writeOffset(offsetFile, "+1d");
+    writeShift(shiftFile, day);
     // A session's task tests idleness at every second without traffic.
     std::this_thread::sleep_for(3s);
     report.atLeast(name, "relayed after a day forward", static_cast<double>(player.burst(1000, 50, 200, recovery(limits))),
@@ -313,7 +315,7 @@ void clockJump(const Context& ctx, Report& report) {
     Console stray;
     stray.send(0);
     std::this_thread::sleep_for(500ms);
-    writeOffset(offsetFile, "-1d");
+    writeShift(shiftFile, -day);
     const auto limit = std::chrono::milliseconds(static_cast<int>(limits.unansweredEndS * 1000));
     const double ended = secondsUntil([&] { return statusSessions(program) == 1; }, limit);
     report.check(name, "unanswered session ends after a step back", ended >= 0,
@@ -321,6 +323,12 @@ void clockJump(const Context& ctx, Report& report) {
     remote.setMode(test::FakeBedrockServer::Mode::Pong);
     report.atLeast(name, "relayed at the end", static_cast<double>(player.burst(2000, 50, 200, recovery(limits))), 50, 0,
                    "/50");
+    // Without this the case would pass with a clock that never moved.
+    program.stopLink();
+    const std::string yesterday = logPrefix(std::chrono::system_clock::now() - std::chrono::hours(24)).substr(0, 10);
+    const std::string stopped = lastLogLineWith(program.errors(), "proxy stopped");
+    report.check(name, "the program's clock was stepped", stopped.starts_with(yesterday),
+                 stopped.empty() ? "no stop logged" : stopped.substr(0, 10), yesterday);
     program.finish(report, name);
 }
 

@@ -49,6 +49,19 @@ http::response<http::string_body> buildReply(const FakeSignalingServer::Reply& r
 
 }  // namespace
 
+// Lists a connection in open_ for as long as it is served.
+class FakeSignalingServer::Registered {
+public:
+    Registered(std::list<Open>& list, Open open) : list_(list), at_(list.insert(list.end(), open)) {}
+    ~Registered() { list_.erase(at_); }
+    Registered(const Registered&) = delete;
+    Registered& operator=(const Registered&) = delete;
+
+private:
+    std::list<Open>& list_;
+    std::list<Open>::iterator at_;
+};
+
 struct FakeSignalingServer::Tls {
 #ifdef VELDERHOP_FAKE_SIGNALING_TLS
     asio::ssl::context context{asio::ssl::context::tls_server};
@@ -72,8 +85,20 @@ FakeSignalingServer::FakeSignalingServer(std::optional<TlsFiles> tls, std::uint1
 }
 
 FakeSignalingServer::~FakeSignalingServer() {
-    // Silent connections never end on their own: stopping drops them all.
-    io_.stop();
+    // Every connection is ended on the server's own thread, which then runs
+    // out of work: stopping the io_context instead would leave operations
+    // pending for its teardown, and under wine a closed socket's pending
+    // write never completes there (the teardown waits for ever).
+    asio::post(io_, [this] {
+        stopping_ = true;
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        for (const Open& open : open_) {
+            open.timer->cancel();
+            open.socket->cancel(ignored);
+            open.socket->close(ignored);
+        }
+    });
     thread_.join();
 }
 
@@ -109,19 +134,24 @@ asio::awaitable<void> FakeSignalingServer::accept() {
 }
 
 asio::awaitable<void> FakeSignalingServer::serve(tcp::socket socket) {
+    if (stopping_) co_return;
 #ifdef VELDERHOP_FAKE_SIGNALING_TLS
     if (tls_) {
         asio::ssl::stream<tcp::socket> stream(std::move(socket), tls_->context);
+        asio::steady_timer timer(io_);
+        const Registered registered(open_, {&stream.next_layer(), &timer});
         const auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asTuple);
-        if (!ec) co_await answer(stream);
+        if (!ec) co_await answer(stream, timer);
         co_return;
     }
 #endif
-    co_await answer(socket);
+    asio::steady_timer timer(io_);
+    const Registered registered(open_, {&socket, &timer});
+    co_await answer(socket, timer);
 }
 
 template <class Stream>
-asio::awaitable<void> FakeSignalingServer::answer(Stream& stream) {
+asio::awaitable<void> FakeSignalingServer::answer(Stream& stream, asio::steady_timer& timer) {
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
     parser.body_limit(oversizeBytes);
@@ -131,7 +161,6 @@ asio::awaitable<void> FakeSignalingServer::answer(Stream& stream) {
                           std::string(message[http::field::content_type]), message.body()};
     const Reply reply = replyFor(request);
 
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     if (reply.behaviour == Behaviour::Silent) {
         timer.expires_at(asio::steady_timer::time_point::max());
         co_await timer.async_wait(asTuple);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace velderhop::test {
 
@@ -71,8 +73,15 @@ private:
     boost::asio::awaitable<void> accept();
     boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket);
     template <class Stream>
-    boost::asio::awaitable<void> answer(Stream& stream);
+    boost::asio::awaitable<void> answer(Stream& stream, boost::asio::steady_timer& timer);
     Reply replyFor(const Request& request);
+
+    // A connection's socket and timer, so that the destructor can end it.
+    struct Open {
+        boost::asio::ip::tcp::socket* socket;
+        boost::asio::steady_timer* timer;
+    };
+    class Registered;
 
     std::unique_ptr<Tls> tls_;  // before io_: its connections go first
     boost::asio::io_context io_;
@@ -83,6 +92,8 @@ private:
     Reply join_;
     Reply offer_;
     std::vector<Request> requests_;
+    std::list<Open> open_;   // the server's thread alone touches these two
+    bool stopping_ = false;
 
     std::thread thread_;  // last: starts after everything above exists
 };

@@ -8,8 +8,13 @@
 #include <mstcpip.h>
 #include <winsock2.h>
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
+
+#include <algorithm>
+#include <climits>
 
 namespace velderhop::net {
 
@@ -83,6 +88,22 @@ std::optional<std::size_t> openFileLimit() noexcept {
     return static_cast<std::size_t>(limit.rlim_cur);
 #else
     return std::nullopt;
+#endif
+}
+
+void reserveDescriptorTable(std::size_t count) noexcept {
+#ifndef _WIN32
+    const auto limit = openFileLimit();
+    const std::size_t want = limit ? std::min(count, *limit) : count;
+    if (want < 2) return;
+    // The lowest free descriptor at or above want - 1 makes the table that long.
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0) return;
+    const int high = ::fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(std::min<std::size_t>(want - 1, INT_MAX)));
+    if (high >= 0) ::close(high);
+    ::close(probe);
+#else
+    (void)count;
 #endif
 }
 

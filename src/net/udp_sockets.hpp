@@ -32,6 +32,12 @@ Result<udp::socket> openUpstreamSocket(const boost::asio::any_io_executor& ex, c
 void raiseOpenFileLimit() noexcept;
 // The soft limit of open files, or none where there is no such limit.
 std::optional<std::size_t> openFileLimit() noexcept;
+// Grows the process's descriptor table to `count` entries now (at most the
+// open-file limit). Linux grows it on demand, and in a process with more
+// than one thread every growth waits for an RCU grace period (10 to 20 ms):
+// the new console whose socket crosses 128 or 256 would wait that long for
+// its first reply. Failures are ignored.
+void reserveDescriptorTable(std::size_t count) noexcept;
 
 inline bool wouldBlock(const boost::system::error_code& ec) noexcept {
     return ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;

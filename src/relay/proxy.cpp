@@ -25,6 +25,7 @@ using boost::asio::ip::udp;
 Proxy::Proxy(asio::any_io_executor executor, RelayConfig config)
     : executor_(std::move(executor)), config_(std::move(config)), mu(executor_) {
     net::raiseOpenFileLimit();
+    net::reserveDescriptorTable(descriptorTableSize);
 }
 
 Proxy::~Proxy() = default;

@@ -24,6 +24,10 @@ inline constexpr std::size_t maxSessions = 256;
 // (the control server caps them at 64), its listening socket, the LAN port,
 // the standard streams, the event loop's own and what the libraries open.
 inline constexpr std::size_t reservedDescriptors = 96;
+// The descriptor table the proxy grows at once (net::reserveDescriptorTable):
+// every session, NetherNet connection (two sockets) and the reserve, the
+// page's connections among them, fit (256 + 2 x 32 + 96 = 416), with room.
+inline constexpr std::size_t descriptorTableSize = 1024;
 // The session cap that a limit of `openFiles` descriptors leaves after the
 // reserve (a quarter of a limit too small for the reserve).
 std::size_t sessionsForFileLimit(std::size_t openFiles) noexcept;
